@@ -65,3 +65,7 @@ uint32_t pc_mem_size(uint32_t address);       // 0 for 0 or an unknown address
 
 // Called once by each executable's main before the system's entry point.
 void pc_start();
+// Runs fn (last registered first) when the program ends through pc_exit, a
+// closed window or a signal, before the machine gives back its window and
+// terminal: the sound kit stops its thread and releases the device here.
+void pc_at_exit(void (*fn)());
