@@ -1,0 +1,1 @@
+// placeholder: the platform/sdl machine's main comes with that machine

@@ -1,0 +1,1 @@
+// placeholder: the platform/sim machine's main comes with that machine

@@ -1,0 +1,1 @@
+// placeholder: the platform/terminal machine's main comes with that machine
