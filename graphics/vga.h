@@ -9,8 +9,8 @@ using Palette = PaletteEntry[256];                  // 768 bytes, DAC order
 extern uint8_t* const screen;        // the 64000-byte mode 13h frame buffer
 extern uint8_t* draw_target;         // where the primitives draw
 extern const uint16_t row_offsets[200];
-extern Palette picture_palette;      // first half of one 1536-byte block
-extern Palette work_palette;         // second half
+extern Palette& picture_palette;     // first half of one 1536-byte block
+extern Palette& work_palette;        // second half
 
 void set_graphics_mode();
 void set_text_mode();
