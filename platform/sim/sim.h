@@ -7,6 +7,7 @@
 //   pc_delay_ms         the given time
 // Scripted keys become waiting when virtual time reaches them; the timer
 // callback (the kit's 100 Hz timer) fires at its exact virtual instants.
+// Nothing here sleeps: a run takes only the time its computing takes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,10 +16,15 @@
 constexpr double SIM_RETRACE_HZ = 70.086;
 constexpr double SIM_BIOS_TICK_HZ = 1193182.0 / 65536.0;
 constexpr uint64_t SIM_POLL_STEP_NS = 20000;  // 20 us per key test or clock read
+constexpr uint32_t SIM_CALENDAR_TIME = 0x2D000000;  // pc_calendar_time unless changed
+constexpr int SIM_STATUS_TIME_LIMIT = 124;  // the run went past sim_set_time_limit_ns
+constexpr int SIM_STATUS_NO_KEYS = 125;     // waited for a key after the last scripted one
 
 // A fresh machine: time 0, frame 0, video memory and text cells cleared,
 // DAC black, logs empty, no keys, no timer, Ctrl-Break checking off.
-// (The system's own static state is not touched.)
+// No frame hook, no time limit, calendar time SIM_CALENDAR_TIME.
+// (The system's own static state is not touched, nor are the exit hooks of
+// pc_at_exit, the exit handler, the end hook and the audio path.)
 void sim_reset();
 
 uint64_t sim_time_ns();
@@ -34,9 +40,16 @@ void sim_add_key(uint64_t time_ns, uint16_t bios_key);
 // (a raw BIOS word). Returns false for an unknown name.
 bool sim_key_code(const std::string& name, uint16_t* bios_key);
 // A key script: one key per line, "<time in ms> <key name>"; '#' starts a
-// comment. Times are absolute virtual milliseconds and need not be sorted.
+// comment. Times are absolute virtual milliseconds (a fraction is allowed)
+// and need not be sorted; keys of one time keep their order. A '#' that is
+// not the key itself starts a comment, so "500 #" is the key '#'. On a
+// bad line nothing is added and error (when given) names the line.
 bool sim_load_key_script(const std::string& text, std::string* error);
-size_t sim_keys_pending();          // scripted keys not yet read by the program
+size_t sim_keys_pending();          // keys not yet read (scripted or waiting, not dropped)
+// The keys waiting in the 15-key type-ahead buffer; a key that arrives when
+// 15 wait is dropped, as the PC's BIOS does.
+constexpr size_t SIM_KEY_BUFFER_SIZE = 15;
+size_t sim_keys_waiting();
 
 // Records.
 struct SimModeEvent { uint64_t frame; uint64_t time_ns; int mode; };
@@ -47,8 +60,19 @@ struct SimDacEvent {
     bool single_entry;   // through ports 3C8h/3C9h rather than the BIOS block load
     uint8_t dac[768];    // the whole DAC after the load
 };
+// Every key read by the program: console reads give one byte each (an extended
+// key is two reads, 0 and then its scan code); BIOS reads the whole word.
+struct SimKeyEvent { uint64_t frame; uint64_t time_ns; bool bios; uint16_t value; };
+// Every get (int 21h fn 33h/00h) and set (33h/01h) of the Ctrl-Break flag.
+struct SimCtrlBreakEvent { uint64_t frame; uint64_t time_ns; bool set; bool on; };
+// The mode set's own load of the BIOS colours is in the mode log, not the DAC log.
 const std::vector<SimModeEvent>& sim_mode_log();
 const std::vector<SimDacEvent>& sim_dac_log();
+const std::vector<SimKeyEvent>& sim_key_log();
+const std::vector<SimCtrlBreakEvent>& sim_ctrl_break_log();
+// The readable log of the run so far (mode sets, DAC loads with a summary,
+// key reads, Ctrl-Break), in time order, ending with the given exit status.
+std::string sim_log_text(int status);
 const uint8_t* sim_dac();            // the DAC now, 768 bytes of 0..63
 int sim_video_mode();                // 0x03 or 0x13 (0x03 at reset)
 bool sim_ctrl_break();
@@ -65,11 +89,26 @@ bool sim_write_raw(const std::string& path);
 // The text cells as 25 lines of UTF-8 (code page 437 shown as Unicode).
 std::string sim_text_screen();
 
-// The kit's timer: callback called hz times a second of virtual time (nullptr stops it).
+// The kit's timer: callback called hz times a second of virtual time (nullptr
+// or 0 stops it). Set at time t, it fires at t + k/hz for k = 1, 2, ... (to
+// the next whole nanosecond), from whichever operation moves time past that.
+// The callback runs like an interrupt: time does not move inside it.
 void sim_set_timer(void (*callback)(), uint32_t hz);
 // Where the sim program was asked to write the kit's audio (--audio), or nullptr.
 const char* sim_audio_path();
+void sim_set_audio_path(const char* path);  // copied; nullptr for none
 
-// How pc_exit ends a run: by default it runs the exit hooks, flushes standard
-// output and ends the process. Tests may install a handler that throws instead.
+// Calendar time that pc_calendar_time gives (it does not move with virtual time).
+void sim_set_calendar_time(uint32_t seconds);
+// Ends a run whose virtual time would pass ns (0: no limit): time stops at
+// the limit and the run ends through pc_exit(SIM_STATUS_TIME_LIMIT) with a
+// message on standard error. A key read with no scripted key left ends the
+// run the same way with SIM_STATUS_NO_KEYS.
+void sim_set_time_limit_ns(uint64_t ns);
+
+// How pc_exit ends a run: it runs the exit hooks (each once, last registered
+// first), then the exit handler if one is set (tests install one that
+// throws), else the end hook (the sim program writes its reports there),
+// flushes standard output and ends the process with the status.
 void sim_set_exit_handler(void (*handler)(int status));
+void sim_set_end_hook(void (*hook)(int status));

@@ -1,0 +1,339 @@
+// The simulated PC: the PC layer over a virtual clock. Nothing waits for real
+// time; every operation that would wait on a PC moves the clock instead, and
+// on the way delivers the scripted keys and fires the timer at their instants.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/bios_palette.h"
+#include "platform/pc.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/sim_internal.h"
+
+namespace {
+
+struct ScriptedKey {
+    uint64_t time_ns;
+    uint16_t bios_key;
+};
+
+struct Machine {
+    uint64_t time_ns = 0;
+    uint64_t frame = 0;
+    int mode = PC_MODE_TEXT;
+    uint8_t video[64000] = {};
+    uint16_t text[80 * 25] = {};
+    uint8_t dac[768] = {};
+    bool ctrl_break = false;
+    uint32_t calendar = SIM_CALENDAR_TIME;
+    uint64_t time_limit_ns = 0;
+
+    std::vector<ScriptedKey> script;  // sorted by time; [next_key, end) still to come
+    size_t next_key = 0;
+    std::deque<uint16_t> buffer;      // the type-ahead buffer
+    int console_scan = -1;            // scan code owed to the console after a 0
+
+    void (*timer)() = nullptr;
+    uint32_t timer_hz = 0;
+    uint64_t timer_start_ns = 0;
+    uint64_t timer_count = 0;         // calls so far since it was set
+    bool in_timer = false;
+
+    void (*frame_hook)(uint64_t) = nullptr;
+
+    std::vector<SimModeEvent> modes;
+    std::vector<SimDacEvent> dacs;
+    std::vector<SimKeyEvent> keys;
+    std::vector<SimCtrlBreakEvent> ctrl_breaks;
+};
+
+Machine* machine = new Machine;  // never destroyed: pc_exit may run during static destruction
+
+// Outside the machine: they belong to the program and the run, not to the PC.
+std::vector<void (*)()> exit_hooks;
+void (*exit_handler)(int) = nullptr;
+void (*end_hook)(int) = nullptr;
+std::string audio_path;
+bool have_audio_path = false;
+bool ending = false;  // pc_exit is running: no new time-outs
+
+uint64_t timer_instant(uint64_t k) {
+    // First whole nanosecond at or after start + k/hz.
+    unsigned __int128 ns = static_cast<unsigned __int128>(k) * 1000000000u + machine->timer_hz - 1;
+    return machine->timer_start_ns + static_cast<uint64_t>(ns / machine->timer_hz);
+}
+
+// The frame boundaries of the 70.086 Hz retrace clock: boundary n lies at
+// n / 70.086 s, rounded up to a whole nanosecond.
+uint64_t retrace_boundary(uint64_t n) {
+    unsigned __int128 ns = static_cast<unsigned __int128>(n) * 1000000000000ull + 70085;
+    return static_cast<uint64_t>(ns / 70086);
+}
+
+void arrive(uint16_t key) {
+    if (machine->buffer.size() < SIM_KEY_BUFFER_SIZE) machine->buffer.push_back(key);
+}
+
+void deliver_due_keys() {
+    while (machine->next_key < machine->script.size() &&
+           machine->script[machine->next_key].time_ns <= machine->time_ns) {
+        arrive(machine->script[machine->next_key].bios_key);
+        ++machine->next_key;
+    }
+}
+
+std::string time_text(uint64_t ns) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu.%06llu s", static_cast<unsigned long long>(ns / 1000000000u),
+                  static_cast<unsigned long long>(ns % 1000000000u / 1000u));
+    return text;
+}
+
+[[noreturn]] void end_run(int status, const char* why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s-sim: %s at %s (frame %llu); ending with status %d\n", sim_program_name(), why,
+                 time_text(machine->time_ns).c_str(), static_cast<unsigned long long>(machine->frame), status);
+    pc_exit(status);
+}
+
+// Moves virtual time to target, handling every key arrival and timer call on
+// the way in time order (keys first when both fall on one instant).
+void advance_to(uint64_t target) {
+    if (machine->in_timer) return;  // an interrupt handler sees time stand still
+    if (!ending && machine->time_limit_ns != 0 && target > machine->time_limit_ns) {
+        advance_to(machine->time_limit_ns);
+        end_run(SIM_STATUS_TIME_LIMIT, "the run reached its time limit");
+    }
+    for (;;) {
+        bool key_due = machine->next_key < machine->script.size() &&
+                       machine->script[machine->next_key].time_ns <= target;
+        uint64_t key_at = key_due ? machine->script[machine->next_key].time_ns : 0;
+        uint64_t tick_at = machine->timer != nullptr ? timer_instant(machine->timer_count + 1) : 0;
+        bool tick_due = machine->timer != nullptr && tick_at <= target && !(key_due && key_at <= tick_at);
+        if (tick_due) {
+            machine->time_ns = std::max(machine->time_ns, tick_at);
+            ++machine->timer_count;
+            machine->in_timer = true;
+            machine->timer();
+            machine->in_timer = false;
+        } else if (key_due) {
+            machine->time_ns = std::max(machine->time_ns, key_at);
+            arrive(machine->script[machine->next_key].bios_key);
+            ++machine->next_key;
+        } else {
+            machine->time_ns = std::max(machine->time_ns, target);
+            return;
+        }
+    }
+}
+
+void poll_step() { advance_to(machine->time_ns + SIM_POLL_STEP_NS); }
+
+// Waits until a key is in the buffer; with no key left to come the program
+// would wait for ever, so the run ends.
+void wait_for_key() {
+    deliver_due_keys();
+    while (machine->buffer.empty()) {
+        if (machine->next_key >= machine->script.size()) {
+            if (ending) return;
+            end_run(SIM_STATUS_NO_KEYS, "the program waits for a key and the key script has no more");
+        }
+        advance_to(std::max(machine->time_ns, machine->script[machine->next_key].time_ns));
+    }
+}
+
+void log_key(bool bios, uint16_t value) {
+    machine->keys.push_back(SimKeyEvent{machine->frame, machine->time_ns, bios, value});
+}
+
+void log_dac(int first, int count, bool single) {
+    SimDacEvent event{machine->frame, machine->time_ns, first, count, single, {}};
+    std::memcpy(event.dac, machine->dac, sizeof event.dac);
+    machine->dacs.push_back(event);
+}
+
+}  // namespace
+
+// --- the PC layer -------------------------------------------------------------
+
+void pc_set_video_mode(int mode) {
+    machine->mode = mode;
+    if (mode == PC_MODE_GRAPHICS) {
+        std::memset(machine->video, 0, sizeof machine->video);
+        std::memcpy(machine->dac, bios_default_dac, sizeof machine->dac);
+    } else {
+        std::fill(std::begin(machine->text), std::end(machine->text), uint16_t{0x0720});
+    }
+    machine->modes.push_back(SimModeEvent{machine->frame, machine->time_ns, mode});
+}
+
+uint8_t* pc_video_memory() { return machine->video; }
+uint16_t* pc_text_cells() { return machine->text; }
+
+void pc_wait_retrace() {
+    // The first boundary strictly after now: a retrace already in progress
+    // does not count.
+    uint64_t now = machine->time_ns;
+    uint64_t n = static_cast<uint64_t>(static_cast<unsigned __int128>(now) * 70086 / 1000000000000ull);
+    while (retrace_boundary(n) <= now) ++n;
+    advance_to(retrace_boundary(n));
+    ++machine->frame;
+    if (machine->frame_hook != nullptr) machine->frame_hook(machine->frame);
+}
+
+void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
+    // Entries outside 0..255 are not there to load; the DAC keeps 6 bits.
+    for (int i = 0; i < count && first + i < 256; ++i) {
+        if (first + i < 0) continue;
+        for (int c = 0; c < 3; ++c) machine->dac[(first + i) * 3 + c] = rgb[i * 3 + c] & 0x3F;
+    }
+    log_dac(first, count, false);
+}
+
+void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
+    uint8_t* entry = machine->dac + (index & 0xFF) * 3;
+    entry[0] = red & 0x3F;
+    entry[1] = green & 0x3F;
+    entry[2] = blue & 0x3F;
+    log_dac(index & 0xFF, 1, true);
+}
+
+bool pc_key_waiting() {
+    poll_step();
+    deliver_due_keys();
+    return machine->console_scan >= 0 || !machine->buffer.empty();
+}
+
+int pc_read_char() {
+    if (machine->console_scan >= 0) {
+        int scan = machine->console_scan;
+        machine->console_scan = -1;
+        log_key(false, static_cast<uint16_t>(scan));
+        return scan;
+    }
+    wait_for_key();
+    if (machine->buffer.empty()) return 0;  // only while the run is ending
+    uint16_t key = machine->buffer.front();
+    machine->buffer.pop_front();
+    int ascii = key & 0xFF;
+    if (ascii == 0) machine->console_scan = key >> 8;
+    log_key(false, static_cast<uint16_t>(ascii));
+    return ascii;
+}
+
+uint16_t pc_bios_read_key() {
+    // A scan code still owed to the console was taken from the BIOS already.
+    machine->console_scan = -1;
+    wait_for_key();
+    if (machine->buffer.empty()) return 0;
+    uint16_t key = machine->buffer.front();
+    machine->buffer.pop_front();
+    log_key(true, key);
+    return key;
+}
+
+uint32_t pc_bios_ticks() {
+    poll_step();
+    unsigned __int128 t = static_cast<unsigned __int128>(machine->time_ns) * 1193182u;
+    return static_cast<uint32_t>(t / (65536ull * 1000000000ull));
+}
+
+uint32_t pc_calendar_time() { return machine->calendar; }
+
+void pc_delay_ms(uint32_t ms) { advance_to(machine->time_ns + uint64_t{ms} * 1000000u); }
+
+bool pc_get_ctrl_break() {
+    machine->ctrl_breaks.push_back(SimCtrlBreakEvent{machine->frame, machine->time_ns, false, machine->ctrl_break});
+    return machine->ctrl_break;
+}
+
+void pc_set_ctrl_break(bool on) {
+    machine->ctrl_break = on;
+    machine->ctrl_breaks.push_back(SimCtrlBreakEvent{machine->frame, machine->time_ns, true, on});
+}
+
+void pc_exit(int status) {
+    ending = true;
+    while (!exit_hooks.empty()) {
+        void (*hook)() = exit_hooks.back();
+        exit_hooks.pop_back();
+        hook();
+    }
+    if (exit_handler != nullptr) {
+        ending = false;
+        exit_handler(status);  // a test's handler throws
+        ending = true;
+    }
+    if (end_hook != nullptr) end_hook(status);
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+void pc_start() {}
+
+void pc_at_exit(void (*fn)()) {
+    if (fn == nullptr) return;
+    // A hook registered twice (a kit started twice) still runs once.
+    if (std::find(exit_hooks.begin(), exit_hooks.end(), fn) != exit_hooks.end()) return;
+    exit_hooks.push_back(fn);
+}
+
+// --- controls and records -------------------------------------------------------
+
+void sim_reset() {
+    *machine = Machine{};
+    ending = false;
+}
+
+uint64_t sim_time_ns() { return machine->time_ns; }
+uint64_t sim_frame() { return machine->frame; }
+void sim_advance_ns(uint64_t ns) { advance_to(machine->time_ns + ns); }
+
+void sim_add_key(uint64_t time_ns, uint16_t bios_key) {
+    // Keep the keys still to come sorted; a key of an equal time goes after.
+    auto begin = machine->script.begin() + static_cast<std::ptrdiff_t>(machine->next_key);
+    auto at = std::upper_bound(begin, machine->script.end(), time_ns,
+                               [](uint64_t t, const ScriptedKey& k) { return t < k.time_ns; });
+    machine->script.insert(at, ScriptedKey{time_ns, bios_key});
+    deliver_due_keys();
+}
+
+size_t sim_keys_pending() {
+    return machine->script.size() - machine->next_key + machine->buffer.size();
+}
+
+size_t sim_keys_waiting() { return machine->buffer.size(); }
+
+const std::vector<SimModeEvent>& sim_mode_log() { return machine->modes; }
+const std::vector<SimDacEvent>& sim_dac_log() { return machine->dacs; }
+const std::vector<SimKeyEvent>& sim_key_log() { return machine->keys; }
+const std::vector<SimCtrlBreakEvent>& sim_ctrl_break_log() { return machine->ctrl_breaks; }
+const uint8_t* sim_dac() { return machine->dac; }
+int sim_video_mode() { return machine->mode; }
+bool sim_ctrl_break() { return machine->ctrl_break; }
+void sim_set_ctrl_break(bool on) { machine->ctrl_break = on; }
+void sim_set_frame_hook(void (*hook)(uint64_t frame)) { machine->frame_hook = hook; }
+
+void sim_set_timer(void (*callback)(), uint32_t hz) {
+    if (hz == 0) callback = nullptr;
+    machine->timer = callback;
+    machine->timer_hz = callback != nullptr ? hz : 0;
+    machine->timer_start_ns = machine->time_ns;
+    machine->timer_count = 0;
+}
+
+const char* sim_audio_path() { return have_audio_path ? audio_path.c_str() : nullptr; }
+
+void sim_set_audio_path(const char* path) {
+    have_audio_path = path != nullptr;
+    audio_path = path != nullptr ? path : "";
+}
+
+void sim_set_calendar_time(uint32_t seconds) { machine->calendar = seconds; }
+void sim_set_time_limit_ns(uint64_t ns) { machine->time_limit_ns = ns; }
+void sim_set_exit_handler(void (*handler)(int status)) { exit_handler = handler; }
+void sim_set_end_hook(void (*hook)(int status)) { end_hook = hook; }

@@ -1,0 +1,11 @@
+// Shared between the parts of the simulated PC (not for the system's code).
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The name in the sim's own messages ("teasreel" gives "teasreel-sim: ...").
+const char* sim_program_name();
+void sim_set_program_name(const char* name);
+
+// 64-bit FNV-1a, continued from hash.
+uint64_t sim_fnv1a(const uint8_t* bytes, size_t size, uint64_t hash = 0xCBF29CE484222325ull);

@@ -1,0 +1,179 @@
+// What the simulated PC writes out: frames (PNG and raw), the text screen and
+// the readable log of a run.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/pc.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/sim_internal.h"
+
+namespace {
+
+std::string program_name = "pc";
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 24));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put_u32(out, static_cast<uint32_t>(data.size()));
+    size_t crc_from = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uLong crc = crc32(0L, out.data() + crc_from, static_cast<uInt>(out.size() - crc_from));
+    put_u32(out, static_cast<uint32_t>(crc));
+}
+
+bool write_file(const std::string& path, const uint8_t* bytes, size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fwrite(bytes, 1, size, file) == size;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+std::string when(uint64_t frame, uint64_t time_ns) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%6llu.%06llu s  frame %6llu  ",
+                  static_cast<unsigned long long>(time_ns / 1000000000u),
+                  static_cast<unsigned long long>(time_ns % 1000000000u / 1000u),
+                  static_cast<unsigned long long>(frame));
+    return text;
+}
+
+// A DAC in a few words: how many entries are not black, the brightest value,
+// entry 0 and a hash to tell loads apart.
+std::string dac_summary(const uint8_t* dac) {
+    int lit = 0, brightest = 0;
+    for (int i = 0; i < 256; ++i) {
+        if (dac[i * 3] | dac[i * 3 + 1] | dac[i * 3 + 2]) ++lit;
+        brightest = std::max({brightest, int{dac[i * 3]}, int{dac[i * 3 + 1]}, int{dac[i * 3 + 2]}});
+    }
+    std::string text = lit == 0 ? "all black" : std::to_string(lit) + " lit, max " + std::to_string(brightest);
+    text += ", colour 0 " + std::to_string(dac[0]) + "," + std::to_string(dac[1]) + "," + std::to_string(dac[2]);
+    text += ", hash " + hex(static_cast<unsigned>(sim_fnv1a(dac, 768) & 0xFFFFFFFFu), 8);
+    return text;
+}
+
+std::string key_text(const SimKeyEvent& key) {
+    if (key.bios) {
+        std::string text = "key read (BIOS) " + hex(key.value, 4) + "h";
+        uint16_t ascii = key.value & 0xFF;
+        if (ascii >= 0x20 && ascii < 0x7F) text += std::string(" '") + static_cast<char>(ascii) + "'";
+        return text;
+    }
+    std::string text = "key read (console) " + hex(key.value, 2) + "h";
+    if (key.value >= 0x20 && key.value < 0x7F) text += std::string(" '") + static_cast<char>(key.value) + "'";
+    return text;
+}
+
+}  // namespace
+
+const char* sim_program_name() { return program_name.c_str(); }
+void sim_set_program_name(const char* name) { program_name = name != nullptr ? name : "pc"; }
+
+uint64_t sim_fnv1a(const uint8_t* bytes, size_t size, uint64_t hash) {
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+uint64_t sim_frame_hash() {
+    return sim_fnv1a(sim_dac(), 768, sim_fnv1a(pc_video_memory(), 64000));
+}
+
+bool sim_write_png(const std::string& path) {
+    const uint8_t* video = pc_video_memory();
+    const uint8_t* dac = sim_dac();
+    // Each row: filter type 0, then 320 RGB pixels.
+    std::vector<uint8_t> rows;
+    rows.reserve(200 * (1 + 320 * 3));
+    for (int y = 0; y < 200; ++y) {
+        rows.push_back(0);
+        for (int x = 0; x < 320; ++x) {
+            const uint8_t* entry = dac + video[y * 320 + x] * 3;
+            for (int c = 0; c < 3; ++c) {
+                uint8_t v = entry[c] & 0x3F;
+                rows.push_back(static_cast<uint8_t>(v << 2 | v >> 4));
+            }
+        }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<uint8_t> packed(packed_size);
+    if (compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), 6) != Z_OK)
+        return false;
+    packed.resize(packed_size);
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_u32(header, 320);
+    put_u32(header, 200);
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IEND", {});
+    return write_file(path, png.data(), png.size());
+}
+
+bool sim_write_raw(const std::string& path) {
+    std::vector<uint8_t> raw(pc_video_memory(), pc_video_memory() + 64000);
+    raw.insert(raw.end(), sim_dac(), sim_dac() + 768);
+    return write_file(path, raw.data(), raw.size());
+}
+
+std::string sim_text_screen() {
+    const uint16_t* cells = pc_text_cells();
+    std::string text;
+    for (int y = 0; y < 25; ++y) {
+        for (int x = 0; x < 80; ++x) text += cp437_to_utf8(static_cast<uint8_t>(cells[y * 80 + x]));
+        text += '\n';
+    }
+    return text;
+}
+
+std::string sim_log_text(int status) {
+    struct Line {
+        uint64_t time_ns;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    for (const SimModeEvent& e : sim_mode_log()) {
+        std::string what = e.mode == PC_MODE_GRAPHICS ? "mode 13h (320x200, 256 colours): video memory cleared, BIOS colours"
+                         : e.mode == PC_MODE_TEXT     ? "mode 03h (80x25 text): text screen cleared"
+                                                      : "mode " + hex(static_cast<unsigned>(e.mode), 2) + "h";
+        lines.push_back({e.time_ns, when(e.frame, e.time_ns) + what});
+    }
+    for (const SimDacEvent& e : sim_dac_log()) {
+        std::string what = e.single_entry ? "dac entry " + std::to_string(e.first) + " (ports)"
+                                          : "dac block " + std::to_string(e.first) + "+" + std::to_string(e.count);
+        lines.push_back({e.time_ns, when(e.frame, e.time_ns) + what + ": " + dac_summary(e.dac)});
+    }
+    for (const SimKeyEvent& e : sim_key_log())
+        lines.push_back({e.time_ns, when(e.frame, e.time_ns) + key_text(e)});
+    for (const SimCtrlBreakEvent& e : sim_ctrl_break_log())
+        lines.push_back({e.time_ns,
+                         when(e.frame, e.time_ns) + (e.set ? "ctrl-break set " : "ctrl-break get: ") +
+                             (e.on ? "on" : "off")});
+    // Same-time events of different kinds keep kind order; a stable sort on time is enough.
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.time_ns < b.time_ns; });
+    std::string text = "# " + program_name + "-sim log: virtual time, frames shown so far, event\n";
+    for (const Line& line : lines) text += line.text + "\n";
+    text += when(sim_frame(), sim_time_ns()) + "exit status " + std::to_string(status) + "\n";
+    return text;
+}
