@@ -9,3 +9,4 @@ add_custom_command(OUTPUT ${DIST_DIR}/ANIM.DAT
                    DEPENDS make_anim
                    COMMENT "Making ANIM.DAT")
 set_property(GLOBAL APPEND PROPERTY DIST_FILES ${DIST_DIR}/ANIM.DAT)
+add_custom_target(anim_file ALL DEPENDS ${DIST_DIR}/ANIM.DAT)
