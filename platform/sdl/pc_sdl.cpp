@@ -1,0 +1,421 @@
+// The real desktop machine: an SDL2 window for mode 13h, the keyboard as the
+// DOS console, and the BIOS and retrace clocks from one monotonic clock.
+//
+// The system polls (key test, clock read) in tight loops as it did on the PC.
+// Each poll here pumps the window's events and shows a frame when a retrace
+// boundary has passed, and a poll that finds nothing yields the processor for
+// about a millisecond, so the show stays responsive at a few percent of a core.
+#include <SDL.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/bios_palette.h"
+#include "platform/pc.h"
+#include "platform/sdl/sdl_keys.h"
+
+namespace {
+
+// --- clocks -------------------------------------------------------------------
+// Frame boundaries (70.086 Hz) and BIOS ticks (1193182 / 65536 Hz) are both
+// counted from the start of the program on one clock, so they never drift apart.
+constexpr uint64_t NS = 1000000000ull;
+constexpr uint64_t RETRACE_MILLIHZ = 70086;  // 70.086 Hz
+constexpr uint64_t PIT_HZ = 1193182;
+constexpr uint64_t POLL_YIELD_NS = 1000000;  // 1 ms
+constexpr uint64_t DELAY_STEP_NS = 5000000;  // 5 ms
+constexpr uint64_t EVENTS_EVERY_NS = 2000000;  // 2 ms
+
+timespec start_time;
+
+uint64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec - start_time.tv_sec) * NS + t.tv_nsec - start_time.tv_nsec;
+}
+
+uint64_t frame_at(uint64_t ns) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * RETRACE_MILLIHZ / (NS * 1000));
+}
+
+// The first instant of frame k (rounded up to the nanosecond).
+uint64_t frame_start(uint64_t k) {
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * NS * 1000;
+    return static_cast<uint64_t>((scaled + RETRACE_MILLIHZ - 1) / RETRACE_MILLIHZ);
+}
+
+uint64_t ticks_at(uint64_t ns) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * PIT_HZ / (NS * 65536));
+}
+
+uint64_t tick_start(uint64_t k) {
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * NS * 65536;
+    return static_cast<uint64_t>((scaled + PIT_HZ - 1) / PIT_HZ);
+}
+
+// Sleeps until the given instant since the start; a signal cuts it short.
+void sleep_until_ns(uint64_t ns) {
+    timespec until = start_time;
+    until.tv_sec += static_cast<time_t>(ns / NS);
+    until.tv_nsec += static_cast<long>(ns % NS);
+    if (until.tv_nsec >= static_cast<long>(NS)) {
+        until.tv_sec += 1;
+        until.tv_nsec -= static_cast<long>(NS);
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
+// --- the window -----------------------------------------------------------------
+constexpr int WIDTH = 320;
+constexpr int HEIGHT = 200;
+
+uint8_t video_memory[WIDTH * HEIGHT];
+uint8_t dac[768];
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+bool window_shown = false;
+bool full_screen = false;
+
+// What the window shows now, to skip frames that would show the same.
+uint8_t shown_video[WIDTH * HEIGHT];
+uint8_t shown_dac[768];
+bool repaint = true;  // the window needs drawing whatever it shows (exposed, resized)
+uint64_t last_frame = 0;
+
+void fail(const char* what) {
+    std::fprintf(stderr, "teasreel: %s: %s\n", what, SDL_GetError());
+    pc_exit(1);
+}
+
+void open_window() {
+    SDL_Rect usable;
+    int width = 960, height = 720;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (width > 320 && (width > usable.w || height > usable.h)) {
+            width -= 320;
+            height -= 240;
+        }
+    }
+    window = SDL_CreateWindow("HUEBLOX slideshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window == nullptr) fail("cannot open a window");
+    SDL_SetWindowMinimumSize(window, 320, 240);
+    renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) fail("cannot draw in the window");
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                WIDTH, HEIGHT);
+    if (texture == nullptr) fail("cannot draw in the window");
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+    SDL_StopTextInput();  // keys come from key events; no input method wanted
+    window_shown = true;
+}
+
+void close_window() {
+    if (texture != nullptr) SDL_DestroyTexture(texture);
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    if (window != nullptr) SDL_DestroyWindow(window);
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+    window_shown = false;
+}
+
+// Shows video memory through the DAC, 320x200 stretched to 4:3 and centred.
+void present() {
+    if (!window_shown) return;
+    if (!repaint && std::memcmp(shown_video, video_memory, sizeof video_memory) == 0 &&
+        std::memcmp(shown_dac, dac, sizeof dac) == 0) {
+        return;
+    }
+    std::memcpy(shown_video, video_memory, sizeof video_memory);
+    std::memcpy(shown_dac, dac, sizeof dac);
+    repaint = false;
+
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) {
+        uint32_t rgb = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) rgb |= static_cast<uint32_t>((dac[3 * i + c] * 255 + 31) / 63) << (16 - 8 * c);
+        colours[i] = rgb;
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+    for (int y = 0; y < HEIGHT; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+        const uint8_t* source = shown_video + y * WIDTH;
+        for (int x = 0; x < WIDTH; ++x) row[x] = colours[source[x]];
+    }
+    SDL_UnlockTexture(texture);
+
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
+    SDL_Rect target;
+    if (out_w * 3 > out_h * 4) {
+        target.h = out_h;
+        target.w = out_h * 4 / 3;
+    } else {
+        target.w = out_w;
+        target.h = out_w * 3 / 4;
+    }
+    target.x = (out_w - target.w) / 2;
+    target.y = (out_h - target.h) / 2;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, &target);
+    SDL_RenderPresent(renderer);
+}
+
+// --- keyboard: the BIOS type-ahead buffer -------------------------------------
+constexpr int TYPE_AHEAD = 15;
+uint16_t key_buffer[TYPE_AHEAD];
+int key_head = 0, key_count = 0;
+int pending_scan = -1;  // second byte of an extended key already half read
+
+void store_key(uint16_t bios_key) {
+    if (key_count == TYPE_AHEAD) return;  // full: the PC beeps and drops the key
+    key_buffer[(key_head + key_count) % TYPE_AHEAD] = bios_key;
+    ++key_count;
+}
+
+bool console_has_char() { return pending_scan >= 0 || key_count > 0; }
+
+int take_console_char() {
+    if (pending_scan >= 0) {
+        int scan = pending_scan;
+        pending_scan = -1;
+        return scan;
+    }
+    uint16_t bios_key = key_buffer[key_head];
+    key_head = (key_head + 1) % TYPE_AHEAD;
+    --key_count;
+    if ((bios_key & 0xFF) != 0) return bios_key & 0xFF;
+    pending_scan = bios_key >> 8;
+    return 0;
+}
+
+// --- ending ---------------------------------------------------------------------
+volatile sig_atomic_t caught_signal = 0;
+int quit_status = -1;  // set when the window was closed
+bool exiting = false;
+
+constexpr int MAX_EXIT_HOOKS = 16;
+void (*exit_hooks[MAX_EXIT_HOOKS])();
+int exit_hook_count = 0;
+
+std::atomic<bool> ctrl_break{false};
+
+extern "C" void on_signal(int number) { caught_signal = number; }
+
+void handle_key(const SDL_KeyboardEvent& key) {
+    const SDL_Scancode code = key.keysym.scancode;
+    const uint16_t mods = key.keysym.mod;
+    if ((code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER) && (mods & KMOD_ALT)) {
+        if (key.repeat == 0) {
+            full_screen = !full_screen;
+            SDL_SetWindowFullscreen(window, full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            repaint = true;
+        }
+        return;
+    }
+    // Ctrl+C and Ctrl+Break in the window end the program as Ctrl+C in the terminal does.
+    if ((mods & KMOD_CTRL) && (code == SDL_SCANCODE_C || code == SDL_SCANCODE_PAUSE)) {
+        caught_signal = SIGINT;
+        return;
+    }
+    uint16_t bios_key = sdl_bios_key(code, mods);
+    if (bios_key != 0) store_key(bios_key);
+}
+
+void handle_event(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        quit_status = 0;
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_status = 0;
+        else repaint = true;  // exposed, resized, shown, ...: draw again
+        break;
+    case SDL_KEYDOWN:
+        handle_key(event.key);
+        break;
+    default:
+        break;
+    }
+}
+
+// Takes the window's events, ends the program when asked to, and shows the
+// frame of a retrace that has passed since the last one shown. The events are
+// taken at most every 2 ms: the show polls far more often, and each
+// look at the display connection costs a little.
+void pump() {
+    static uint64_t last_events = 0;
+    const uint64_t now = now_ns();
+    if (now - last_events >= EVENTS_EVERY_NS || last_events == 0) {
+        last_events = now;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) handle_event(event);
+    }
+    if (!exiting) {
+        if (caught_signal != 0) pc_exit(128 + caught_signal);
+        if (quit_status >= 0) pc_exit(quit_status);
+    }
+    const uint64_t frame = frame_at(now);
+    if (frame != last_frame) {
+        last_frame = frame;
+        present();
+    }
+}
+
+// Sleeps at most ns, waking at the next retrace boundary to show its frame.
+void yield_ns(uint64_t ns) {
+    const uint64_t now = now_ns();
+    uint64_t until = now + ns;
+    const uint64_t boundary = frame_start(frame_at(now) + 1);
+    if (boundary < until) until = boundary;
+    sleep_until_ns(until);
+}
+
+}  // namespace
+
+// --- the PC layer -----------------------------------------------------------------
+
+void pc_start() {
+    clock_gettime(CLOCK_MONOTONIC, &start_time);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "teasreel: cannot open the display: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::memcpy(dac, bios_default_dac, sizeof dac);
+}
+
+void pc_at_exit(void (*fn)()) {
+    if (exit_hook_count < MAX_EXIT_HOOKS) exit_hooks[exit_hook_count++] = fn;
+}
+
+void pc_exit(int status) {
+    if (exiting) {  // an exit hook that exits itself: the rest still gets done
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    exiting = true;
+    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+    close_window();
+    SDL_Quit();
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+void pc_set_video_mode(int mode) {
+    if (mode == PC_MODE_GRAPHICS) {
+        std::memset(video_memory, 0, sizeof video_memory);
+        std::memcpy(dac, bios_default_dac, sizeof dac);
+        if (window == nullptr) {
+            open_window();
+        } else if (!window_shown) {
+            SDL_ShowWindow(window);
+            window_shown = true;
+        }
+        repaint = true;
+        present();
+    } else {
+        if (window_shown) {
+            SDL_HideWindow(window);
+            window_shown = false;
+        }
+        if (isatty(STDOUT_FILENO)) {
+            std::fputs("\x1b[H\x1b[2J", stdout);
+            std::fflush(stdout);
+        }
+    }
+    pump();
+}
+
+uint8_t* pc_video_memory() { return video_memory; }
+
+void pc_wait_retrace() {
+    const uint64_t next = frame_at(now_ns()) + 1;
+    const uint64_t when = frame_start(next);
+    for (uint64_t now = now_ns(); now < when; now = now_ns()) {
+        sleep_until_ns(when);
+        if (caught_signal != 0) break;
+    }
+    last_frame = frame_at(now_ns());
+    present();
+    pump();
+}
+
+void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
+    if (first < 0 || count <= 0 || first >= 256) return;
+    if (count > 256 - first) count = 256 - first;
+    for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
+}
+
+void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
+    if (index < 0 || index > 255) return;
+    dac[index * 3] = red & 63;
+    dac[index * 3 + 1] = green & 63;
+    dac[index * 3 + 2] = blue & 63;
+}
+
+bool pc_key_waiting() {
+    pump();
+    if (console_has_char()) return true;
+    yield_ns(POLL_YIELD_NS);
+    pump();
+    return console_has_char();
+}
+
+int pc_read_char() {
+    for (;;) {
+        pump();
+        if (console_has_char()) return take_console_char();
+        yield_ns(POLL_YIELD_NS);
+    }
+}
+
+uint32_t pc_bios_ticks() {
+    static uint64_t last_read = ~0ull;
+    pump();
+    uint64_t ticks = ticks_at(now_ns());
+    if (ticks == last_read) {  // a busy wait on the clock: give the processor back meanwhile
+        const uint64_t next = tick_start(ticks + 1);
+        const uint64_t now = now_ns();
+        yield_ns(next > now ? (next - now < POLL_YIELD_NS ? next - now : POLL_YIELD_NS) : 0);
+        pump();
+        ticks = ticks_at(now_ns());
+    }
+    last_read = ticks;
+    return static_cast<uint32_t>(ticks);
+}
+
+uint32_t pc_calendar_time() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+void pc_delay_ms(uint32_t ms) {
+    const uint64_t until = now_ns() + static_cast<uint64_t>(ms) * 1000000;
+    for (;;) {
+        pump();
+        const uint64_t now = now_ns();
+        if (now >= until) break;
+        yield_ns(until - now < DELAY_STEP_NS ? until - now : DELAY_STEP_NS);
+    }
+}
+
+bool pc_get_ctrl_break() { return ctrl_break.load(); }
+void pc_set_ctrl_break(bool on) { ctrl_break.store(on); }
