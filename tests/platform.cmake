@@ -2,3 +2,13 @@
 add_executable(test_sim test_sim.cpp)
 target_link_libraries(test_sim PRIVATE platform_sim pc_common GTest::gtest_main)
 gtest_discover_tests(test_sim)
+
+# The sim program's command line, built around a probe program.
+add_executable(test_sim_probe ${CMAKE_SOURCE_DIR}/platform/sim/main_sim.cpp test_sim_probe.cpp)
+target_compile_definitions(test_sim_probe PRIVATE SIM_PROGRAM=sim_probe_main SIM_PROGRAM_NAME="probe")
+target_link_libraries(test_sim_probe PRIVATE platform_sim pc_common)
+add_executable(test_sim_cli test_sim_cli.cpp)
+target_compile_definitions(test_sim_cli PRIVATE PROBE_PATH="$<TARGET_FILE:test_sim_probe>")
+target_link_libraries(test_sim_cli PRIVATE GTest::gtest_main)
+add_dependencies(test_sim_cli test_sim_probe)
+gtest_discover_tests(test_sim_cli)

@@ -49,6 +49,7 @@ struct Machine {
     std::vector<SimDacEvent> dacs;
     std::vector<SimKeyEvent> keys;
     std::vector<SimCtrlBreakEvent> ctrl_breaks;
+    std::vector<SimEventRef> order;
 };
 
 Machine* machine = new Machine;  // never destroyed: pc_exit may run during static destruction
@@ -147,12 +148,14 @@ void wait_for_key() {
 }
 
 void log_key(bool bios, uint16_t value) {
+    machine->order.push_back(SimEventRef{SIM_EVENT_KEY, machine->keys.size()});
     machine->keys.push_back(SimKeyEvent{machine->frame, machine->time_ns, bios, value});
 }
 
 void log_dac(int first, int count, bool single) {
     SimDacEvent event{machine->frame, machine->time_ns, first, count, single, {}};
     std::memcpy(event.dac, machine->dac, sizeof event.dac);
+    machine->order.push_back(SimEventRef{SIM_EVENT_DAC, machine->dacs.size()});
     machine->dacs.push_back(event);
 }
 
@@ -168,6 +171,7 @@ void pc_set_video_mode(int mode) {
     } else {
         std::fill(std::begin(machine->text), std::end(machine->text), uint16_t{0x0720});
     }
+    machine->order.push_back(SimEventRef{SIM_EVENT_MODE, machine->modes.size()});
     machine->modes.push_back(SimModeEvent{machine->frame, machine->time_ns, mode});
 }
 
@@ -246,14 +250,19 @@ uint32_t pc_calendar_time() { return machine->calendar; }
 
 void pc_delay_ms(uint32_t ms) { advance_to(machine->time_ns + uint64_t{ms} * 1000000u); }
 
+void log_ctrl_break(bool set, bool on) {
+    machine->order.push_back(SimEventRef{SIM_EVENT_CTRL_BREAK, machine->ctrl_breaks.size()});
+    machine->ctrl_breaks.push_back(SimCtrlBreakEvent{machine->frame, machine->time_ns, set, on});
+}
+
 bool pc_get_ctrl_break() {
-    machine->ctrl_breaks.push_back(SimCtrlBreakEvent{machine->frame, machine->time_ns, false, machine->ctrl_break});
+    log_ctrl_break(false, machine->ctrl_break);
     return machine->ctrl_break;
 }
 
 void pc_set_ctrl_break(bool on) {
     machine->ctrl_break = on;
-    machine->ctrl_breaks.push_back(SimCtrlBreakEvent{machine->frame, machine->time_ns, true, on});
+    log_ctrl_break(true, on);
 }
 
 void pc_exit(int status) {
@@ -312,6 +321,7 @@ const std::vector<SimModeEvent>& sim_mode_log() { return machine->modes; }
 const std::vector<SimDacEvent>& sim_dac_log() { return machine->dacs; }
 const std::vector<SimKeyEvent>& sim_key_log() { return machine->keys; }
 const std::vector<SimCtrlBreakEvent>& sim_ctrl_break_log() { return machine->ctrl_breaks; }
+const std::vector<SimEventRef>& sim_event_order() { return machine->order; }
 const uint8_t* sim_dac() { return machine->dac; }
 int sim_video_mode() { return machine->mode; }
 bool sim_ctrl_break() { return machine->ctrl_break; }

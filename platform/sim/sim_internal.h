@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The name in the sim's own messages ("teasreel" gives "teasreel-sim: ...").
 const char* sim_program_name();
@@ -9,3 +10,11 @@ void sim_set_program_name(const char* name);
 
 // 64-bit FNV-1a, continued from hash.
 uint64_t sim_fnv1a(const uint8_t* bytes, size_t size, uint64_t hash = 0xCBF29CE484222325ull);
+
+// The order in which the records were made, across the four logs.
+enum SimEventKind { SIM_EVENT_MODE, SIM_EVENT_DAC, SIM_EVENT_KEY, SIM_EVENT_CTRL_BREAK };
+struct SimEventRef {
+    SimEventKind kind;
+    size_t index;  // into that kind's log
+};
+const std::vector<SimEventRef>& sim_event_order();

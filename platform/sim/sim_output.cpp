@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string program_name = "pc";
+std::string program_name = "pc";  // "pc-sim: ..." where no program named itself
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v >> 24));
@@ -148,32 +148,46 @@ std::string sim_text_screen() {
 }
 
 std::string sim_log_text(int status) {
-    struct Line {
-        uint64_t time_ns;
-        std::string text;
-    };
-    std::vector<Line> lines;
-    for (const SimModeEvent& e : sim_mode_log()) {
-        std::string what = e.mode == PC_MODE_GRAPHICS ? "mode 13h (320x200, 256 colours): video memory cleared, BIOS colours"
-                         : e.mode == PC_MODE_TEXT     ? "mode 03h (80x25 text): text screen cleared"
-                                                      : "mode " + hex(static_cast<unsigned>(e.mode), 2) + "h";
-        lines.push_back({e.time_ns, when(e.frame, e.time_ns) + what});
-    }
-    for (const SimDacEvent& e : sim_dac_log()) {
-        std::string what = e.single_entry ? "dac entry " + std::to_string(e.first) + " (ports)"
-                                          : "dac block " + std::to_string(e.first) + "+" + std::to_string(e.count);
-        lines.push_back({e.time_ns, when(e.frame, e.time_ns) + what + ": " + dac_summary(e.dac)});
-    }
-    for (const SimKeyEvent& e : sim_key_log())
-        lines.push_back({e.time_ns, when(e.frame, e.time_ns) + key_text(e)});
-    for (const SimCtrlBreakEvent& e : sim_ctrl_break_log())
-        lines.push_back({e.time_ns,
-                         when(e.frame, e.time_ns) + (e.set ? "ctrl-break set " : "ctrl-break get: ") +
-                             (e.on ? "on" : "off")});
-    // Same-time events of different kinds keep kind order; a stable sort on time is enough.
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.time_ns < b.time_ns; });
     std::string text = "# " + program_name + "-sim log: virtual time, frames shown so far, event\n";
-    for (const Line& line : lines) text += line.text + "\n";
+    bool scan_owed = false;  // the console read after a 0 is the extended key's scan code
+    for (const SimEventRef& ref : sim_event_order()) {
+        switch (ref.kind) {
+        case SIM_EVENT_MODE: {
+            const SimModeEvent& e = sim_mode_log()[ref.index];
+            text += when(e.frame, e.time_ns);
+            text += e.mode == PC_MODE_GRAPHICS ? "mode 13h (320x200, 256 colours): video memory cleared, BIOS colours"
+                  : e.mode == PC_MODE_TEXT     ? "mode 03h (80x25 text): text screen cleared"
+                                               : "mode " + hex(static_cast<unsigned>(e.mode), 2) + "h";
+            break;
+        }
+        case SIM_EVENT_DAC: {
+            const SimDacEvent& e = sim_dac_log()[ref.index];
+            text += when(e.frame, e.time_ns);
+            text += e.single_entry ? "dac entry " + std::to_string(e.first) + " (ports)"
+                                   : "dac block " + std::to_string(e.first) + "+" + std::to_string(e.count);
+            text += ": " + dac_summary(e.dac);
+            break;
+        }
+        case SIM_EVENT_KEY: {
+            const SimKeyEvent& e = sim_key_log()[ref.index];
+            text += when(e.frame, e.time_ns);
+            if (!e.bios && scan_owed) {
+                text += "key read (console) " + hex(e.value, 2) + "h, scan code";
+                scan_owed = false;
+            } else {
+                text += key_text(e);
+                scan_owed = !e.bios && e.value == 0;
+            }
+            break;
+        }
+        case SIM_EVENT_CTRL_BREAK: {
+            const SimCtrlBreakEvent& e = sim_ctrl_break_log()[ref.index];
+            text += when(e.frame, e.time_ns) + (e.set ? "ctrl-break set " : "ctrl-break get: ") + (e.on ? "on" : "off");
+            break;
+        }
+        }
+        text += "\n";
+    }
     text += when(sim_frame(), sim_time_ns()) + "exit status " + std::to_string(status) + "\n";
     return text;
 }
