@@ -119,7 +119,12 @@ void advance_to(uint64_t target) {
             machine->time_ns = std::max(machine->time_ns, tick_at);
             ++machine->timer_count;
             machine->in_timer = true;
-            machine->timer();
+            try {
+                machine->timer();
+            } catch (...) {  // a test's exit handler, thrown from the callback
+                machine->in_timer = false;
+                throw;
+            }
             machine->in_timer = false;
         } else if (key_due) {
             machine->time_ns = std::max(machine->time_ns, key_at);
