@@ -1,0 +1,8 @@
+# The VGA layer and the picture reader and writer.
+add_executable(test_vga test_vga.cpp)
+target_link_libraries(test_vga PRIVATE graphics_code pc_common platform_sim GTest::gtest_main)
+gtest_discover_tests(test_vga)
+
+add_executable(test_picture test_picture.cpp)
+target_link_libraries(test_picture PRIVATE graphics_code pc_common platform_sim gif_writer GTest::gtest_main)
+gtest_discover_tests(test_picture)
