@@ -1,0 +1,116 @@
+"""The real viewer as a user meets it: a window on an X display, keys from
+the keyboard, the close button, Ctrl+C and SIGTERM.
+
+usage: viewer_test.py DIST_DIR CASE [SHOT_DIR]
+CASE: keys | close | signals
+"""
+
+import os
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xdesk import Desk, exit_name, require  # noqa: E402
+
+THANKS = "Thank you for watching the HUEBLOX slideshow."
+PROMPT_EXIT = 3.0  # seconds a close or a signal may take
+
+
+def first_picture(desk, shot_dir=None):
+    desk.start()
+    desk.wait_window()
+    picture = desk.wait_picture(timeout=30)
+    require(picture is not None, "no picture showed after the first fade-in: the screen stayed black")
+    if shot_dir:
+        picture.write_png(os.path.join(shot_dir, "real_viewer_first_picture.png"))
+    return picture
+
+
+def case_keys(dist, shot_dir):
+    with Desk(dist) as desk:
+        title = first_picture(desk, shot_dir)
+        shown_at = time.monotonic()
+
+        # Alt+Enter belongs to the window (full screen), not to the show: the
+        # picture must not fade out, as it would for Enter.
+        desk.key("alt+Return")
+        dimmest = title.brightness()
+        while time.monotonic() - shown_at < 0.4:
+            dimmest = min(dimmest, desk.shot().brightness())
+        require(dimmest > title.brightness() * 0.5,
+                "Alt+Enter reached the show: the title picture faded out")
+        desk.key("alt+Return")
+
+        # Space advances at once, long before the picture's own time (2 s) is up.
+        desk.key("space")
+        pressed = time.monotonic()
+        require(pressed - shown_at < 1.0, "too slow to tell Space from the picture's time-out")
+        changed = None
+        while time.monotonic() - pressed < 0.6:
+            if desk.shot().brightness() < title.brightness() * 0.5:
+                changed = time.monotonic()
+                break
+        require(changed is not None, "Space did not end the first title picture")
+        second = desk.wait_picture(timeout=10, unlike=title)
+        require(second is not None, "no second picture followed Space")
+
+        # Esc ends the waits and the slide cycle, any key an info page; keys
+        # typed during a fade are dropped, so keep typing until the show ends.
+        keys = ["Escape", "a", "F5", "Return"]
+        status = None
+        deadline = time.monotonic() + 150
+        i = 0
+        while time.monotonic() < deadline and status is None:
+            desk.key(keys[i % len(keys)])
+            i += 1
+            status = desk.wait_exit(0.25)
+        require(status == 0, f"the viewer did not end cleanly by keys: {exit_name(status)}\n"
+                             f"stderr:\n{desk.stderr()}")
+        out = desk.stdout()
+        require("Loading demo......." in out, "start-up line missing:\n" + out)
+        require(THANKS in out, "closing text missing:\n" + out)
+        require(out.index(THANKS) > out.index("Loading demo"), "closing text out of order:\n" + out)
+        require(out.rstrip().endswith(".com"), "the closing text is not the last output:\n" + out)
+        require(not desk.visible_windows(), "the window stayed open after the end")
+
+
+def case_close(dist, shot_dir):
+    with Desk(dist) as desk:
+        first_picture(desk)
+        desk.close_window()
+        closed = time.monotonic()
+        status = desk.wait_exit(PROMPT_EXIT + 2)
+        require(status == 0, f"closing the window: {exit_name(status)}, expected status 0")
+        took = time.monotonic() - closed
+        require(took <= PROMPT_EXIT, f"closing the window took {took:.1f} s")
+        require(THANKS not in desk.stdout(), "a closed window still showed the whole run")
+
+
+def case_signals(dist, shot_dir):
+    for number in (signal.SIGTERM, signal.SIGINT):
+        with Desk(dist) as desk:
+            first_picture(desk)
+            desk.send_signal(number)
+            sent = time.monotonic()
+            status = desk.wait_exit(PROMPT_EXIT + 2)
+            name = signal.Signals(number).name
+            require(status == 128 + number,
+                    f"{name}: {exit_name(status)}, expected status {128 + number}")
+            took = time.monotonic() - sent
+            require(took <= PROMPT_EXIT, f"{name} took {took:.1f} s to end the viewer")
+            require("Traceback" not in desk.stderr() and "rror" not in desk.stderr(),
+                    f"{name}: the viewer complained:\n{desk.stderr()}")
+
+
+CASES = {"keys": case_keys, "close": case_close, "signals": case_signals}
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[2] not in CASES:
+        sys.exit(__doc__)
+    try:
+        CASES[sys.argv[2]](sys.argv[1], sys.argv[3] if len(sys.argv) > 3 else None)
+    except AssertionError as failure:
+        print("FAIL:", failure)
+        sys.exit(1)
+    print("ok")
