@@ -47,7 +47,7 @@ protected:
 TEST_F(SimProgram, RunsTheProgramAndWritesWhatItShowed) {
     std::ofstream(dir / "keys.txt") << "# probe keys\n150 Esc\n100 Up\n";
     Outcome r = run("--keys keys.txt --key '50 x' --log run.log --frames shots --frame 3 --every-frame --raw "
-                "--text-screen screen.txt --ctrl-break on --calendar 1000");
+                "--text-screen screen.txt --text-cells cells.bin --ctrl-break on --calendar 1000");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ctrl-break on\ncalendar 1000\nkey 120\nkey 0\nkey 72\nkey 27\nticks 2\n");
     EXPECT_EQ(r.err, "");
@@ -64,6 +64,9 @@ TEST_F(SimProgram, RunsTheProgramAndWritesWhatItShowed) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     std::string screen = read_text(dir / "screen.txt");
     EXPECT_EQ(screen.substr(0, 6), "BYE▓") << screen;
+    std::string cells = read_text(dir / "cells.bin");
+    ASSERT_EQ(cells.size(), 4000u);
+    EXPECT_EQ(cells.substr(0, 10), std::string("B\x1FY\x1F" "E\x1F\xB2\x1F \x07"));
 }
 
 TEST_F(SimProgram, EndsRunsThatCannotGoOnAndRejectsBadCommandLines) {

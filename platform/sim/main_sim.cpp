@@ -38,7 +38,10 @@ const char* usage_text =
     "  --raw                with each PNG also write frame_NNNNNN.raw: 64000 colour indices\n"
     "                       and the 768-byte DAC (6-bit values)\n"
     "  --audio FILE.wav     write the sound the program plays as a WAV file\n"
-    "  --text-screen FILE   at the end write the 80x25 text cells as UTF-8 (code page 437)\n"
+    "  --text-screen FILE   at the end write the 80x25 text cells as UTF-8 (code page 437),\n"
+    "                       25 lines of 80 characters\n"
+    "  --text-cells FILE    at the end write the 4000 bytes of the text cells: character,\n"
+    "                       then attribute, for each cell row by row\n"
     "  --max-seconds S      end a run longer than S virtual seconds with status 124\n"
     "                       (default 600; 0 for no limit)\n"
     "  --ctrl-break on|off  the Ctrl-Break checking DOS starts the program with (default off)\n"
@@ -53,7 +56,7 @@ const char* usage_text =
     "Exit status: the program's; 124 when --max-seconds ended the run; 125 when the program\n"
     "waited for a key after the script's last key; 2 for a bad command line.\n";
 
-std::string log_path, frames_dir = ".", text_screen_path;
+std::string log_path, frames_dir = ".", text_screen_path, text_cells_path;
 std::set<uint64_t> wanted_frames;
 bool every_frame = false, raw_frames = false;
 uint64_t last_written_hash = 0;
@@ -104,6 +107,16 @@ void on_end(int status) {
     if (!text_screen_path.empty() && !write_text(text_screen_path, sim_text_screen()))
         std::fprintf(stderr, "%s-sim: cannot write the text screen %s: %s\n", SIM_PROGRAM_NAME,
                      text_screen_path.c_str(), std::strerror(errno));
+    if (!text_cells_path.empty()) {
+        std::string cells;
+        for (int i = 0; i < 80 * 25; ++i) {
+            cells += static_cast<char>(pc_text_cells()[i] & 0xFF);
+            cells += static_cast<char>(pc_text_cells()[i] >> 8);
+        }
+        if (!write_text(text_cells_path, cells))
+            std::fprintf(stderr, "%s-sim: cannot write the text cells %s: %s\n", SIM_PROGRAM_NAME,
+                         text_cells_path.c_str(), std::strerror(errno));
+    }
     for (uint64_t frame : wanted_frames)
         if (frame > sim_frame())
             std::fprintf(stderr, "%s-sim: frame %llu was asked for; the run ended after frame %llu\n",
@@ -191,6 +204,8 @@ int main(int argc, char** argv) {
             sim_set_audio_path(path.c_str());
         } else if (option == "--text-screen") {
             text_screen_path = takes_value();
+        } else if (option == "--text-cells") {
+            text_cells_path = takes_value();
         } else if (option == "--max-seconds") {
             std::string text = takes_value();
             if (!parse_number(text, &max_seconds) || max_seconds > 1e9)
@@ -222,6 +237,8 @@ int main(int argc, char** argv) {
         bad_usage("cannot write the log " + log_path + ": " + std::strerror(errno));
     if (!text_screen_path.empty() && !can_create(text_screen_path))
         bad_usage("cannot write the text screen " + text_screen_path + ": " + std::strerror(errno));
+    if (!text_cells_path.empty() && !can_create(text_cells_path))
+        bad_usage("cannot write the text cells " + text_cells_path + ": " + std::strerror(errno));
 
     sim_set_time_limit_ns(static_cast<uint64_t>(max_seconds * 1e9));
     if (!wanted_frames.empty() || every_frame) sim_set_frame_hook(on_frame);
