@@ -9,3 +9,7 @@ target_compile_definitions(test_anim PRIVATE
   ANIM_DAT_PATH="${DIST_DIR}/ANIM.DAT" FFMPEG_PROGRAM="${FFMPEG_PROGRAM}")
 add_dependencies(test_anim anim_file)
 gtest_discover_tests(test_anim)
+
+# The animation, the flash and the fade-out inside the whole show.
+add_test(NAME anim_in_show_sim
+         COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_anim_show.py $<TARGET_FILE:teasreel-sim> ${DIST_DIR})
