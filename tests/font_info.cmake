@@ -14,3 +14,9 @@ target_compile_definitions(test_info_pages PRIVATE ${font_info_defs})
 target_link_libraries(test_info_pages PRIVATE platform_sim graphics_code pc_common GTest::gtest_main)
 add_dependencies(test_info_pages font_file info_page_files)
 gtest_discover_tests(test_info_pages)
+
+# The whole viewer on the simulated PC: captions and the five pages.
+add_test(NAME font_info_show
+         COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_info_show.py
+                 $<TARGET_FILE:teasreel-sim> ${DIST_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(font_info_show PROPERTIES TIMEOUT 1200)
