@@ -13,3 +13,9 @@ gtest_discover_tests(test_anim)
 # The animation, the flash and the fade-out inside the whole show.
 add_test(NAME anim_in_show_sim
          COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_anim_show.py $<TARGET_FILE:teasreel-sim> ${DIST_DIR})
+
+add_executable(test_anim_writer test_anim_writer.cpp)
+target_link_libraries(test_anim_writer PRIVATE fli_writer GTest::gtest_main)
+target_compile_definitions(test_anim_writer PRIVATE ANIM_DAT_PATH="${DIST_DIR}/ANIM.DAT")
+add_dependencies(test_anim_writer anim_file)
+gtest_discover_tests(test_anim_writer)

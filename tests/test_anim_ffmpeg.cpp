@@ -159,6 +159,10 @@ TEST(AnimAgainstFfmpeg, EveryChunkType) {
     frames[1] = frames[0];
     frames[1].pixels[5 * 320 + 2] = 1;
     frames[1].pixels[5 * 320 + 300] = 2;                   // a gap of more than 255
+    frames[1].pixels[6 * 320 + 0] = 1;
+    frames[1].pixels[6 * 320 + 257] = 1;                   // a gap of exactly 256
+    frames[1].pixels[7 * 320 + 0] = 1;
+    frames[1].pixels[7 * 320 + 256] = 1;                   // and of 255
     for (int x = 0; x < 320; ++x) frames[1].pixels[150 * 320 + x] = static_cast<uint8_t>(x < 200 ? 7 : noise());
     frames[1].palette[3 * 9] = 63;                         // one entry
     frames[1].palette[3 * 100 + 1] = 0, frames[1].palette[3 * 200 + 2] = 1;
