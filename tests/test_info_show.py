@@ -23,7 +23,8 @@ SIM = DIST = SOURCE = None
 
 class Font:
     def __init__(self, path):
-        data = open(path, "rb").read()
+        with open(path, "rb") as f:
+            data = f.read()
         self.flags, self.space, self.line_height, self.spacing = data[2], data[3], data[4], data[5]
         self.widths = data[6:262]
         self.heights = data[262:518]
@@ -61,7 +62,8 @@ class Font:
 
 def info_rows(source):
     """The page rows from the texts' source: per page a list of (y, colour, shadow, text)."""
-    text = open(os.path.join(source, "show", "info_texts.cpp")).read()
+    with open(os.path.join(source, "show", "info_texts.cpp")) as f:
+        text = f.read()
     pages = []
     for block in re.findall(r"static const InfoRow page_\d\[\] = \{(.*?)\n\};", text, re.S):
         rows = re.findall(r'\{(\d+), (\d+), (\d+), "((?:[^"\\]|\\.)*)"\}', block)
@@ -72,11 +74,15 @@ def info_rows(source):
 
 def picture_palette(path):
     """The 6-bit colours of a picture file's global colour table."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     return bytes(v >> 2 for v in data[13:13 + 768])
 
 
 # --- running the viewer -------------------------------------------------------------
+
+
+FRAME_MS = 1000 / 70.086
 
 
 class Run:
@@ -87,20 +93,47 @@ class Run:
                 continue
             os.symlink(os.path.join(DIST, name), os.path.join(self.folder, name))
         frames = os.path.join(self.folder, "frames")
+        log = os.path.join(self.folder, "sim.log")
         script = os.path.join(self.folder, "keys.txt")
         with open(script, "w") as f:
             f.write("".join("%d %s\n" % key for key in keys))
         result = subprocess.run([SIM, "--keys", script, "--every-frame", "--raw", "--frames", frames,
-                                 "--max-seconds", str(max_seconds)],
+                                 "--max-seconds", str(max_seconds), "--log", log],
                                 cwd=self.folder, capture_output=True, timeout=600)
         self.status = result.returncode
         self.stdout = result.stdout.decode("latin-1")
         self.stderr = result.stderr.decode("latin-1")
+        # Every DAC load: (virtual ms, retraces before it).
+        self.loads = []
+        lines = []
+        if os.path.exists(log):
+            with open(log) as f:
+                lines = f.read().splitlines()
+        for line in lines:
+            m = re.match(r"\s*([0-9.]+) s\s+frame\s+(\d+)\s+dac", line)
+            if m:
+                self.loads.append((float(m.group(1)) * 1000, int(m.group(2))))
         self.frames = []  # (frame number, indices, dac) in order
         for name in sorted(os.listdir(frames)) if os.path.isdir(frames) else []:
             if name.endswith(".raw"):
-                data = open(os.path.join(frames, name), "rb").read()
+                with open(os.path.join(frames, name), "rb") as f:
+                    data = f.read()
                 self.frames.append((int(name[6:12]), data[:64000], data[64000:64768]))
+
+    def ms_of(self, frame):
+        """When retrace `frame` came: retraces follow each other up to the next DAC load."""
+        for ms, count in self.loads:
+            if count >= frame:
+                return ms - (count - frame) * FRAME_MS
+        raise AssertionError("no DAC load after frame %d" % frame)
+
+    def waits(self):
+        """(ms, frame) of each DAC load followed by more than a second without one."""
+        return [self.loads[i] for i in range(len(self.loads) - 1)
+                if self.loads[i + 1][0] - self.loads[i][0] > 1000]
+
+    def frame_at_or_before(self, frame):
+        return max((f for f in self.frames if f[0] <= frame), key=lambda f: f[0])
 
     def close(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -113,13 +146,6 @@ def painted(indices, pixels, colour):
 def caption(font, number):
     x = 257 if number < 10 else 253
     return font.glyph_pixels(x, 190, str(number)) | font.glyph_pixels(270, 190, "of 13")
-
-
-FRAME_MS = 1000 / 70.086
-
-
-def ms_of(frame):
-    return int(frame * FRAME_MS)
 
 
 def held(key, start, length=10000, every=40):
@@ -136,25 +162,23 @@ class InfoShow(unittest.TestCase):
         cls.pages = info_rows(SOURCE)
         # No keys: the slides time out one after the other.
         cls.probe = Run([], max_seconds=70)
-        # While a picture waits nothing changes, so no frame is written: the
-        # last frame before such a gap is the picture fully faded in.
+        # A picture fully faded in waits two seconds with no DAC load.
         cls.shown = {}
-        frames = cls.probe.frames
-        for i in range(len(frames) - 1):
-            if frames[i + 1][0] - frames[i][0] > 100:
-                for n in range(1, 14):
-                    if n not in cls.shown and painted(frames[i][1], caption(cls.font, n), 255):
-                        cls.shown[n] = frames[i][0]
+        for ms, frame in cls.probe.waits():
+            _, indices, _ = cls.probe.frame_at_or_before(frame)
+            for n in range(1, 14):
+                if n not in cls.shown and painted(indices, caption(cls.font, n), 255):
+                    cls.shown[n] = ms
         if 10 not in cls.shown:
-            raise AssertionError("picture 10 never shown in %d frames" % len(frames))
+            raise AssertionError("picture 10 never shown: %s" % cls.shown)
         # Esc while picture 10 waits, held down through all five pages.
-        cls.esc_ms = ms_of(cls.shown[10]) + 500
-        cls.run = Run(held("Esc", cls.esc_ms), max_seconds=cls.esc_ms // 1000 + 30)
+        cls.esc_ms = int(cls.shown[10]) + 500
+        cls.show = Run(held("Esc", cls.esc_ms), max_seconds=cls.esc_ms // 1000 + 30)
 
     @classmethod
     def tearDownClass(cls):
         cls.probe.close()
-        cls.run.close()
+        cls.show.close()
 
     def page_frames(self, run, page):
         """Indices of the frames that show page's first row in its colour."""
@@ -163,8 +187,8 @@ class InfoShow(unittest.TestCase):
         return [i for i, (_, indices, _) in enumerate(run.frames) if painted(indices, pixels, colour)]
 
     def test_the_show_ends_normally(self):
-        self.assertEqual(self.run.status, 0, self.run.stderr)
-        self.assertIn("Thank you for watching the HUEBLOX slideshow.", self.run.stdout)
+        self.assertEqual(self.show.status, 0, self.show.stderr)
+        self.assertIn("Thank you for watching the HUEBLOX slideshow.", self.show.stdout)
 
     def test_captions_of_pictures_9_and_10(self):
         # Shown at 257 and 253 with "of 13" at 270 on baseline 190, in colour 255.
@@ -176,25 +200,23 @@ class InfoShow(unittest.TestCase):
     def test_five_pages_in_order_each_fully_faded_in(self):
         firsts = []
         for page in range(5):
-            shown = self.page_frames(self.run, page)
+            shown = self.page_frames(self.show, page)
             self.assertTrue(shown, "page %d never shown" % (page + 1))
             firsts.append(shown[0])
             palette = bytearray(picture_palette(os.path.join(DIST, "INFO%d.DAT" % (page + 1))))
             for i, level in enumerate((53, 43, 33, 23, 13, 3)):
                 palette[(240 + i) * 3:(241 + i) * 3] = bytes((level,) * 3)
-            full = [i for i in shown if self.run.frames[i][2] == bytes(palette)]
+            full = [i for i in shown if self.show.frames[i][2] == bytes(palette)]
             self.assertTrue(full, "page %d never reached its full colours with Esc held" % (page + 1))
         self.assertEqual(firsts, sorted(firsts))
-        # Right after picture 10: no other caption comes between.
-        before = [n for n in range(1, 14)
-                  if painted(self.run.frames[firsts[0] - 1][1], caption(self.font, n), 255)]
-        self.assertEqual(before, [10])
-        self.assertLess(ms_of(self.run.frames[firsts[0]][0]), self.esc_ms + 500)
+        # Right after picture 10, whose caption is on the screen the first page replaces.
+        self.assertTrue(painted(self.show.frames[firsts[0] - 1][1], caption(self.font, 10), 255))
+        self.assertLess(self.show.ms_of(self.show.frames[firsts[0]][0]), self.esc_ms + 500)
 
     def test_stars_drift_on_every_page(self):
         for page in range(5):
-            shown = self.page_frames(self.run, page)
-            stars = [sum(1 for v in self.run.frames[i][1] if 240 <= v <= 243) for i in shown]
+            shown = self.page_frames(self.show, page)
+            stars = [sum(1 for v in self.show.frames[i][1] if 240 <= v <= 243) for i in shown]
             self.assertGreater(max(stars), 20, "page %d" % (page + 1))
 
     def test_a_page_waits_for_a_key_after_its_fade_in(self):
@@ -202,7 +224,7 @@ class InfoShow(unittest.TestCase):
         alone = Run([(self.esc_ms, "Esc")], max_seconds=limit)
         try:
             self.assertEqual(alone.status, 124)  # page 1 waits for a key
-            start = ms_of(alone.frames[self.page_frames(alone, 0)[0]][0])
+            start = int(alone.ms_of(alone.frames[self.page_frames(alone, 0)[0]][0]))
         finally:
             alone.close()
         # A key during the fade-in is dropped; the page ends at the next one.
@@ -211,8 +233,9 @@ class InfoShow(unittest.TestCase):
         try:
             first, second = self.page_frames(run, 0), self.page_frames(run, 1)
             self.assertTrue(second)
-            self.assertGreaterEqual(ms_of(run.frames[first[-1]][0]), start + 1500 - 20)
-            self.assertLess(ms_of(run.frames[first[-1]][0]), start + 1500 + 200)
+            end = run.ms_of(run.frames[first[-1]][0])
+            self.assertGreaterEqual(end, start + 1500 - 20)
+            self.assertLess(end, start + 1500 + 200)
             self.assertEqual(run.status, 124)  # and page 2 waits for its own
         finally:
             run.close()
@@ -235,7 +258,7 @@ class InfoShow(unittest.TestCase):
             self.assertEqual(run.status, 0, run.stderr)
             self.assertIn("Thank you for watching the HUEBLOX slideshow.", run.stdout)
             # Same timing, same frames, less paint: every difference is the normal run's text.
-            normal = {f: indices for f, indices, _ in self.run.frames}
+            normal = {f: indices for f, indices, _ in self.show.frames}
             compared = 0
             for f, indices, _ in run.frames:
                 other = normal.get(f)
