@@ -2,3 +2,9 @@
 add_executable(test_setup test_setup.cpp)
 target_link_libraries(test_setup PRIVATE setup_code settings_code pc_common platform_sim GTest::gtest_main)
 gtest_discover_tests(test_setup)
+
+# The real program in a pseudo-terminal; with the viewer's sim beside it in
+# the dist folder, also the viewer reading what setup wrote.
+add_test(NAME setup_terminal
+  COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/setup/test_terminal.py $<TARGET_FILE:setup> ${DIST_DIR})
+set_tests_properties(setup_terminal PROPERTIES TIMEOUT 180)

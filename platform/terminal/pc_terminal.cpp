@@ -108,6 +108,12 @@ void start_curses() {
     nonl();                      // Enter and Ctrl+M arrive as 13
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
+    // Arrow keys in both cursor-key modes, for terminals that do not switch
+    // to the one their description names.
+    define_key("\033[A", KEY_UP);
+    define_key("\033[B", KEY_DOWN);
+    define_key("\033OA", KEY_UP);
+    define_key("\033OB", KEY_DOWN);
     wtimeout(stdscr, KEY_POLL_MS);
     if (has_colors()) {
         start_color();
