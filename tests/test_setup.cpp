@@ -455,6 +455,7 @@ TEST_F(Setup, SaveFailureKeepsWhatWasThere) {
     EXPECT_EQ(run({"Down", "Enter"}), SAVE_FAILED);
     EXPECT_TRUE(fs::is_directory("SOUND.CFG"));
     EXPECT_EQ(file_bytes("SOUND.CFG/inside"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "left something behind";
 }
 
 TEST_F(Setup, SaveFailureInReadOnlyFolder) {
