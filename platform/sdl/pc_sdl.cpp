@@ -79,6 +79,10 @@ uint8_t video_memory[WIDTH * HEIGHT];
 uint8_t dac[768];
 
 SDL_Window* window = nullptr;
+// Frames go through a GPU renderer when there is one. A GL that rasterises
+// in software (Mesa's llvmpipe in virtual machines and under Xvfb) costs
+// several ms a frame; there the frame is scaled here into the window's own
+// shared-memory surface, which costs well under one.
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 bool window_shown = false;
@@ -95,6 +99,21 @@ void fail(const char* what) {
     pc_exit(1);
 }
 
+bool renders_in_software(SDL_Renderer* candidate) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(candidate, &info) != 0) return true;
+    if ((info.flags & SDL_RENDERER_ACCELERATED) == 0) return true;
+    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+    // The renderer's GL context is current on this thread now.
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (get_string == nullptr) return false;
+    const char* name = reinterpret_cast<const char*>(get_string(0x1F01));  // GL_RENDERER
+    if (name == nullptr) return false;
+    return std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
+           std::strstr(name, "Software Rasterizer") != nullptr || std::strstr(name, "swrast") != nullptr;
+}
+
 void open_window() {
     SDL_Rect usable;
     int width = 960, height = 720;
@@ -108,15 +127,24 @@ void open_window() {
                               width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window == nullptr) fail("cannot open a window");
     SDL_SetWindowMinimumSize(window, 320, 240);
+    SDL_StopTextInput();  // keys come from key events; no input method wanted
+    window_shown = true;
+
+    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);  // the user's choice stands
     renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer != nullptr && asked == nullptr && renders_in_software(renderer)) {
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (surface != nullptr && surface->format->BytesPerPixel == 4) return;
+    }
     if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (renderer == nullptr) fail("cannot draw in the window");
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                 WIDTH, HEIGHT);
     if (texture == nullptr) fail("cannot draw in the window");
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
-    SDL_StopTextInput();  // keys come from key events; no input method wanted
-    window_shown = true;
 }
 
 void close_window() {
@@ -127,6 +155,58 @@ void close_window() {
     renderer = nullptr;
     window = nullptr;
     window_shown = false;
+}
+
+// The largest 4:3 rectangle centred in an area of the given size.
+SDL_Rect picture_area(int width, int height) {
+    SDL_Rect area;
+    if (width * 3 > height * 4) {
+        area.h = height;
+        area.w = height * 4 / 3;
+    } else {
+        area.w = width;
+        area.h = width * 3 / 4;
+    }
+    area.x = (width - area.w) / 2;
+    area.y = (height - area.h) / 2;
+    return area;
+}
+
+// Nearest-pixel scaling of the frame into a 32-bit surface, black around it.
+void draw_into_surface(SDL_Surface* surface, const uint32_t* colours) {
+    static int column_of[16384];
+    static int columns_for = -1;
+    const SDL_Rect area = picture_area(surface->w, surface->h);
+    if (area.w > 16384) return;
+    if (columns_for != area.w) {
+        for (int x = 0; x < area.w; ++x) column_of[x] = x * WIDTH / area.w;
+        columns_for = area.w;
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const size_t row_bytes = static_cast<size_t>(surface->w) * 4;
+    int previous = -1;
+    uint32_t* previous_row = nullptr;
+    for (int y = 0; y < surface->h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * surface->pitch);
+        if (y < area.y || y >= area.y + area.h) {
+            std::memset(row, 0, row_bytes);
+            continue;
+        }
+        const int source_y = (y - area.y) * HEIGHT / area.h;
+        if (source_y == previous) {
+            std::memcpy(row, previous_row, row_bytes);
+            continue;
+        }
+        const uint8_t* source = shown_video + source_y * WIDTH;
+        std::memset(row, 0, static_cast<size_t>(area.x) * 4);
+        for (int x = 0; x < area.w; ++x) row[area.x + x] = colours[source[column_of[x]]];
+        std::memset(row + area.x + area.w, 0, static_cast<size_t>(surface->w - area.x - area.w) * 4);
+        previous = source_y;
+        previous_row = row;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window);
 }
 
 // Shows video memory through the DAC, 320x200 stretched to 4:3 and centred.
@@ -141,11 +221,18 @@ void present() {
     repaint = false;
 
     uint32_t colours[256];
+    SDL_Surface* surface = renderer == nullptr ? SDL_GetWindowSurface(window) : nullptr;
     for (int i = 0; i < 256; ++i) {
-        uint32_t rgb = 0xFF000000u;
-        for (int c = 0; c < 3; ++c) rgb |= static_cast<uint32_t>((dac[3 * i + c] * 255 + 31) / 63) << (16 - 8 * c);
-        colours[i] = rgb;
+        uint8_t rgb[3];
+        for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint8_t>((dac[3 * i + c] * 255 + 31) / 63);
+        colours[i] = surface != nullptr ? SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2])
+                                        : 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
     }
+    if (renderer == nullptr) {
+        if (surface != nullptr) draw_into_surface(surface, colours);
+        return;
+    }
+
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
@@ -158,16 +245,7 @@ void present() {
 
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
-    SDL_Rect target;
-    if (out_w * 3 > out_h * 4) {
-        target.h = out_h;
-        target.w = out_h * 4 / 3;
-    } else {
-        target.w = out_w;
-        target.h = out_w * 3 / 4;
-    }
-    target.x = (out_w - target.w) / 2;
-    target.y = (out_h - target.h) / 2;
+    const SDL_Rect target = picture_area(out_w, out_h);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, &target);
