@@ -374,6 +374,15 @@ void pc_start() {
         std::fprintf(stderr, "teasreel: cannot open the display: %s\n", SDL_GetError());
         std::exit(1);
     }
+    // SDL falls back to drawing into nothing when no display is found; a
+    // show nobody can see is only wanted when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && driver != nullptr &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        std::fprintf(stderr, "teasreel: no display found (is DISPLAY set? without one, use xvfb-run)\n");
+        SDL_Quit();
+        std::exit(1);
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
