@@ -8,3 +8,7 @@ gtest_discover_tests(test_setup)
 add_test(NAME setup_terminal
   COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/setup/test_terminal.py $<TARGET_FILE:setup> ${DIST_DIR})
 set_tests_properties(setup_terminal PROPERTIES TIMEOUT 180)
+
+# The setup-sim program: output, exit status and file for each outcome.
+add_test(NAME setup_sim_program
+  COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/setup/test_sim_program.py $<TARGET_FILE:setup-sim>)
