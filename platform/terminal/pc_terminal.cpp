@@ -88,16 +88,25 @@ bool locale_is_utf8() {
     return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// The screen goes to standard output when that is the terminal; with the
+// result lines sent elsewhere (setup > file) it goes to the controlling terminal.
 void start_curses() {
+    FILE* screen_out = stdout;
+    FILE* screen_in = stdin;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "setup: needs a terminal for its standard input and output\n");
-        std::fflush(stdout);
-        std::exit(1);
+        FILE* tty = std::fopen("/dev/tty", "r+");
+        if (tty == nullptr) {
+            std::fprintf(stderr, "setup: needs a terminal to show its menus\n");
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        if (!isatty(STDOUT_FILENO)) screen_out = tty;
+        if (!isatty(STDIN_FILENO)) screen_in = tty;
     }
     std::setlocale(LC_ALL, "");
     unicode_glyphs = locale_is_utf8();
     std::fflush(stdout);
-    if (newterm(nullptr, stdout, stdin) == nullptr) {
+    if (newterm(nullptr, screen_out, screen_in) == nullptr) {
         const char* term = std::getenv("TERM");
         std::fprintf(stderr, "setup: cannot use the terminal type \"%s\"\n", term != nullptr ? term : "");
         std::exit(1);
@@ -131,8 +140,10 @@ void leave_curses() {
     curses_state = CURSES_LEFT;
 }
 
-// Whatever shows on the terminal is cleared, as the PC's mode set clears its screen.
+// Whatever shows on the terminal is cleared, as the PC's mode set clears its
+// screen, when the program's next lines go to that terminal.
 void clear_terminal() {
+    if (!isatty(STDOUT_FILENO)) return;
     const char* clear = tigetstr(const_cast<char*>("clear"));
     std::fflush(stdout);
     if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) putp(clear);

@@ -246,6 +246,18 @@ class SetupInTerminal(unittest.TestCase):
         terminal.wait_for("Setup aborted.")
         self.assertEqual(terminal.finish(), 0)
 
+    def test_result_lines_redirected_to_a_file(self):
+        # The menus still show on the terminal; the result lines go to the file.
+        terminal = self.start(["/bin/sh", "-c", '"$0" > result.txt; echo "STATUS=$?"', SETUP])
+        terminal.wait_for("Main Menu")
+        terminal.keys(["Down", "Enter"])
+        terminal.wait_for("STATUS=0")
+        terminal.finish()
+        with open(self.path("result.txt")) as f:
+            self.assertEqual(f.read(), "Setup file saved.\nType TEASREEL to view the slideshow.\n")
+        with open(self.path("SOUND.CFG"), "rb") as f:
+            self.assertEqual(f.read()[2:], bytes([0x20, 0x02, 0x07, 0x01, 0x80, 0x3E]))
+
     def test_eight_colours_and_no_unicode(self):
         # An 8-colour terminal in the C locale: lines from the terminal's own
         # line set, bright colours as bold. (xterm-color: pyte knows no
