@@ -379,7 +379,7 @@ bool pc_key_waiting() {
     if (console_scan >= 0 || !typed.empty()) return true;
     if (curses_state != CURSES_RUNNING) return false;
     draw();
-    wtimeout(stdscr, 0);
+    wtimeout(stdscr, 1);  // a poll that finds nothing gives the processor away for a moment
     uint16_t key = poll_terminal_key();
     wtimeout(stdscr, KEY_POLL_MS);
     if (key != 0) typed.push_back(key);
