@@ -52,7 +52,18 @@ struct Machine {
     std::vector<SimEventRef> order;
 };
 
-Machine* machine = new Machine;  // never destroyed: pc_exit may run during static destruction
+// Made on first use, so that other files' static initialisers (a pointer to
+// video memory kept by the graphics layer) find it, and never destroyed, so
+// that pc_exit works during static destruction too.
+Machine* the_machine = nullptr;
+struct MachineRef {
+    Machine* operator->() const {
+        if (the_machine == nullptr) the_machine = new Machine;
+        return the_machine;
+    }
+    Machine& operator*() const { return *operator->(); }
+};
+constexpr MachineRef machine;
 
 // Outside the machine: they belong to the program and the run, not to the PC.
 std::vector<void (*)()> exit_hooks;
