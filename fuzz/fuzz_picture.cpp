@@ -10,15 +10,17 @@
 #include "graphics/picture.h"
 
 namespace {
-std::string input_path() {
-    static std::string path = [] {
+// The input goes to a file in a private folder made once per process. The
+// path is never destroyed, so the clean-up at exit can still read it.
+const std::string& input_path() {
+    static const std::string* path = [] {
         char pattern[] = "/tmp/fuzz_picture.XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
-        std::string dir = pattern;
+        auto* made = new std::string(std::string(pattern) + "/INPUT.DAT");
         std::atexit([] { std::filesystem::remove_all(std::filesystem::path(input_path()).parent_path()); });
-        return dir + "/INPUT.DAT";
+        return made;
     }();
-    return path;
+    return *path;
 }
 }  // namespace
 
