@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string program_name = "pc";  // "pc-sim: ..." where no program named itself
+char program_name[64] = "pc";  // "pc-sim: ..." where no program named itself
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v >> 24));
@@ -83,8 +83,10 @@ std::string key_text(const SimKeyEvent& key) {
 
 }  // namespace
 
-const char* sim_program_name() { return program_name.c_str(); }
-void sim_set_program_name(const char* name) { program_name = name != nullptr ? name : "pc"; }
+const char* sim_program_name() { return program_name; }
+void sim_set_program_name(const char* name) {
+    std::snprintf(program_name, sizeof program_name, "%s", name != nullptr ? name : "pc");
+}
 
 uint64_t sim_fnv1a(const uint8_t* bytes, size_t size, uint64_t hash) {
     for (size_t i = 0; i < size; ++i) {
@@ -148,7 +150,7 @@ std::string sim_text_screen() {
 }
 
 std::string sim_log_text(int status) {
-    std::string text = "# " + program_name + "-sim log: virtual time, frames shown so far, event\n";
+    std::string text = "# " + std::string(program_name) + "-sim log: virtual time, frames shown so far, event\n";
     bool scan_owed = false;  // the console read after a 0 is the extended key's scan code
     for (const SimEventRef& ref : sim_event_order()) {
         switch (ref.kind) {
