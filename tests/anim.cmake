@@ -2,9 +2,7 @@
 find_program(FFMPEG_PROGRAM ffmpeg REQUIRED)
 
 add_executable(test_anim test_anim.cpp test_anim_ffmpeg.cpp)
-# platform_sim first: its machine must be made before vga.cpp takes the address
-# of video memory at start-up (initialisation follows the link order).
-target_link_libraries(test_anim PRIVATE platform_sim graphics_code pc_common fli_writer GTest::gtest_main)
+target_link_libraries(test_anim PRIVATE graphics_code pc_common platform_sim fli_writer GTest::gtest_main)
 target_compile_definitions(test_anim PRIVATE
   ANIM_DAT_PATH="${DIST_DIR}/ANIM.DAT" FFMPEG_PROGRAM="${FFMPEG_PROGRAM}")
 add_dependencies(test_anim anim_file)

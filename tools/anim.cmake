@@ -13,4 +13,4 @@ add_custom_target(anim_file ALL DEPENDS ${DIST_DIR}/ANIM.DAT)
 
 # Every frame as the player shows it on the simulated PC (for looking at it).
 add_executable(anim_frames EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/anim_frames.cpp)
-target_link_libraries(anim_frames PRIVATE platform_sim graphics_code pc_common)
+target_link_libraries(anim_frames PRIVATE graphics_code pc_common platform_sim)
