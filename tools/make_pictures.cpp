@@ -599,7 +599,7 @@ void bg_aurora(Canvas& c, uint32_t seed) {
         for (int x = 0; x < 320; ++x) {
             double curtain = 60 + 25 * std::sin(x / 45.0 + 1) + 10 * std::sin(x / 13.0);
             double d = (y - curtain) / 40.0;
-            double glow = d > 0 ? std::exp(-d * 3) : std::exp(d * 10);
+            double glow = d > 0 ? std::exp(-d * 1.3) : std::exp(d * 8);
             double streak = 0.6 + 0.4 * std::sin(x / 3.0 + 6 * fractal_noise(x / 30.0, 0, seed, 3));
             c.put(x, y, dither(BG_A, 64, 0.06 + 1.1 * glow * streak, x, y));
         }
