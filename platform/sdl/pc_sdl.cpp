@@ -172,48 +172,81 @@ SDL_Rect picture_area(int width, int height) {
     return area;
 }
 
-// Nearest-pixel scaling of the frame into a 32-bit surface, black around it.
-void draw_into_surface(SDL_Surface* surface, const uint32_t* colours) {
-    static int column_of[16384];
-    static int columns_for = -1;
-    const SDL_Rect area = picture_area(surface->w, surface->h);
-    if (area.w > 16384) return;
-    if (columns_for != area.w) {
-        for (int x = 0; x < area.w; ++x) column_of[x] = x * WIDTH / area.w;
-        columns_for = area.w;
+// The surface path: nearest-pixel scaling of the frame into the window's
+// 32-bit surface, black around it. When only some pixels changed under the
+// same colours (the starfield moves a few dozen a frame) only their rows'
+// spans are drawn and sent.
+uint32_t surface_colours[256];
+SDL_Rect surface_area;
+int surface_w = -1, surface_h = -1;
+int column_of[16384];  // source column of each column of surface_area
+
+// Draws source row y, columns x0..x1, into its band of output rows.
+SDL_Rect draw_span(SDL_Surface* surface, int y, int x0, int x1) {
+    const SDL_Rect& area = surface_area;
+    const int top = area.y + (y * area.h + HEIGHT - 1) / HEIGHT;
+    const int bottom = area.y + ((y + 1) * area.h + HEIGHT - 1) / HEIGHT;  // exclusive
+    const int left = (x0 * area.w + WIDTH - 1) / WIDTH;
+    const int right = ((x1 + 1) * area.w + WIDTH - 1) / WIDTH;  // exclusive
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const uint8_t* source = shown_video + y * WIDTH;
+    uint32_t* first = nullptr;
+    for (int row_y = top; row_y < bottom; ++row_y) {
+        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(row_y) * surface->pitch) + area.x;
+        if (first == nullptr) {
+            for (int x = left; x < right; ++x) row[x] = surface_colours[source[column_of[x]]];
+            first = row;
+        } else {
+            std::memcpy(row + left, first + left, static_cast<size_t>(right - left) * 4);
+        }
     }
+    return SDL_Rect{area.x + left, top, right - left, bottom - top};
+}
+
+void draw_whole_surface(SDL_Surface* surface) {
+    surface_w = surface->w;
+    surface_h = surface->h;
+    surface_area = picture_area(surface->w, surface->h);
+    if (surface_area.w > 16384) return;
+    for (int x = 0; x < surface_area.w; ++x) column_of[x] = x * WIDTH / surface_area.w;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     const size_t row_bytes = static_cast<size_t>(surface->w) * 4;
-    int previous = -1;
-    uint32_t* previous_row = nullptr;
-    for (int y = 0; y < surface->h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * surface->pitch);
-        if (y < area.y || y >= area.y + area.h) {
-            std::memset(row, 0, row_bytes);
-            continue;
-        }
-        const int source_y = (y - area.y) * HEIGHT / area.h;
-        if (source_y == previous) {
-            std::memcpy(row, previous_row, row_bytes);
-            continue;
-        }
-        const uint8_t* source = shown_video + source_y * WIDTH;
-        std::memset(row, 0, static_cast<size_t>(area.x) * 4);
-        for (int x = 0; x < area.w; ++x) row[area.x + x] = colours[source[column_of[x]]];
-        std::memset(row + area.x + area.w, 0, static_cast<size_t>(surface->w - area.x - area.w) * 4);
-        previous = source_y;
-        previous_row = row;
-    }
+    for (int y = 0; y < surface->h; ++y) std::memset(pixels + static_cast<size_t>(y) * surface->pitch, 0, row_bytes);
+    for (int y = 0; y < HEIGHT; ++y) draw_span(surface, y, 0, WIDTH - 1);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window);
+}
+
+// Takes the changed pixels of video memory into shown_video and draws them.
+void draw_changes_into_surface(SDL_Surface* surface) {
+    SDL_Rect rects[HEIGHT];
+    int count = 0;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    for (int y = 0; y < HEIGHT; ++y) {
+        uint8_t* shown = shown_video + y * WIDTH;
+        const uint8_t* now = video_memory + y * WIDTH;
+        if (std::memcmp(shown, now, WIDTH) == 0) continue;
+        int x0 = 0, x1 = WIDTH - 1;
+        while (shown[x0] == now[x0]) ++x0;
+        while (shown[x1] == now[x1]) --x1;
+        std::memcpy(shown + x0, now + x0, static_cast<size_t>(x1 - x0 + 1));
+        SDL_Rect rect = draw_span(surface, y, x0, x1);
+        if (rect.w > 0 && rect.h > 0) rects[count++] = rect;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (count > 0) SDL_UpdateWindowSurfaceRects(window, rects, count);
 }
 
 // Shows video memory through the DAC, 320x200 stretched to 4:3 and centred.
 void present() {
     if (!window_shown) return;
-    if (!repaint && std::memcmp(shown_video, video_memory, sizeof video_memory) == 0 &&
-        std::memcmp(shown_dac, dac, sizeof dac) == 0) {
+    SDL_Surface* surface = renderer == nullptr ? SDL_GetWindowSurface(window) : nullptr;
+    if (renderer == nullptr && surface == nullptr) return;
+    const bool colours_same = !repaint && std::memcmp(shown_dac, dac, sizeof dac) == 0;
+    if (colours_same && std::memcmp(shown_video, video_memory, sizeof video_memory) == 0) return;
+    if (colours_same && surface != nullptr && surface->w == surface_w && surface->h == surface_h) {
+        draw_changes_into_surface(surface);
         return;
     }
     std::memcpy(shown_video, video_memory, sizeof video_memory);
@@ -221,15 +254,15 @@ void present() {
     repaint = false;
 
     uint32_t colours[256];
-    SDL_Surface* surface = renderer == nullptr ? SDL_GetWindowSurface(window) : nullptr;
     for (int i = 0; i < 256; ++i) {
         uint8_t rgb[3];
         for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint8_t>((dac[3 * i + c] * 255 + 31) / 63);
         colours[i] = surface != nullptr ? SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2])
                                         : 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
     }
-    if (renderer == nullptr) {
-        if (surface != nullptr) draw_into_surface(surface, colours);
+    if (surface != nullptr) {
+        std::memcpy(surface_colours, colours, sizeof colours);
+        draw_whole_surface(surface);
         return;
     }
 
