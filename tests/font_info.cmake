@@ -3,7 +3,7 @@ set(font_info_defs TEASREEL_DIST_DIR="${DIST_DIR}" TEASREEL_BINARY_DIR="${CMAKE_
 
 add_executable(test_font test_font.cpp ${CMAKE_SOURCE_DIR}/show/info_texts.cpp)
 target_compile_definitions(test_font PRIVATE ${font_info_defs})
-target_link_libraries(test_font PRIVATE platform_sim graphics_code pc_common GTest::gtest_main)
+target_link_libraries(test_font PRIVATE graphics_code pc_common platform_sim GTest::gtest_main)
 add_dependencies(test_font font_file)
 gtest_discover_tests(test_font)
 
@@ -11,7 +11,7 @@ gtest_discover_tests(test_font)
 add_executable(test_info_pages test_info_pages.cpp ${CMAKE_SOURCE_DIR}/show/info_pages.cpp
                                ${CMAKE_SOURCE_DIR}/show/info_texts.cpp)
 target_compile_definitions(test_info_pages PRIVATE ${font_info_defs})
-target_link_libraries(test_info_pages PRIVATE platform_sim graphics_code pc_common GTest::gtest_main)
+target_link_libraries(test_info_pages PRIVATE graphics_code pc_common platform_sim GTest::gtest_main)
 add_dependencies(test_info_pages font_file info_page_files)
 gtest_discover_tests(test_info_pages)
 
