@@ -22,6 +22,7 @@ std::vector<std::string> shipped() {
 }
 
 TEST(ShippedPictures, ReadBackWhole) {
+    std::vector<std::vector<uint8_t>> palettes;
     for (const std::string& name : shipped()) {
         SCOPED_TRACE(name);
         std::string path = std::string(PICTURE_DIR) + "/" + name;
@@ -40,6 +41,11 @@ TEST(ShippedPictures, ReadBackWhole) {
         std::vector<bool> used(256, false);
         for (int i = 0; i < 64000; ++i) used[a[i]] = true;
         EXPECT_GE(std::count(used.begin(), used.end(), true), 100);
+
+        // Each picture has colours of its own, so a DAC load tells which one is up.
+        std::vector<uint8_t> six(reinterpret_cast<uint8_t*>(palette), reinterpret_cast<uint8_t*>(palette) + 768);
+        EXPECT_EQ(std::find(palettes.begin(), palettes.end(), six), palettes.end());
+        palettes.push_back(six);
 
         if (name[0] != '0') continue;
         EXPECT_EQ(palette[255].red, 63);

@@ -795,10 +795,11 @@ void high_scores(Canvas& c) {
                              {"JOJO", 70050, 16},   {"THE HUE", 64200, 15}, {"ANNA B", 51875, 13},
                              {"DR. BLOX", 45500, 12}, {"PAT", 33310, 10},   {"LUKE", 21090, 8},
                              {"YOU?", 10000, 5}};
-    draw_text(c, 52, 42, "RANK", GOLD + 4, DEEP);
-    draw_text(c, 92, 42, "NAME", GOLD + 4, DEEP);
-    draw_text(c, 180, 42, "SCORE", GOLD + 4, DEEP);
-    draw_text(c, 240, 42, "LEVEL", GOLD + 4, DEEP);
+    c.ramp(EXTRA_A, 16, {{255, 200, 255}, {240, 110, 220}, {120, 30, 120}});
+    draw_text(c, 52, 42, "RANK", EXTRA_A + 4, DEEP);
+    draw_text(c, 92, 42, "NAME", EXTRA_A + 4, DEEP);
+    draw_text(c, 180, 42, "SCORE", EXTRA_A + 4, DEEP);
+    draw_text(c, 240, 42, "LEVEL", EXTRA_A + 4, DEEP);
     for (int i = 0; i < 10; ++i) {
         int y = 56 + i * 12;
         int colour = i == 0 ? TEXT_YELLOW : i < 3 ? TEXT_CYAN : GREY + 12;

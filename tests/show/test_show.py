@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""The slide cycle of the whole viewer on the simulated PC.
+
+Runs teasreel-sim in a copy of the dist folder with key scripts and reads the
+log it writes: every DAC load with its frame and time, and every key read.
+A picture is known by its colours: the last load of its fade-in is the
+picture file's colour table in 6 bits.
+
+usage: test_show.py SIM DIST
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SIM = DIST = None
+FRAME_S = 1 / 70.086
+FADE_IN = (0, 4, 8, 12, 16, 20, 24, 28, 31)
+FADE_OUT = (31, 27, 23, 19, 15, 11, 7, 3, 0)
+NUMBERED = ["%08d.DAT" % n for n in range(1, 14)]
+TITLES = ["TITLE1.DAT", "TITLE2.DAT"]
+
+
+def fnv1a(data):
+    h = 0xCBF29CE484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "%08x" % (h & 0xFFFFFFFF)
+
+
+def palette_of(name):
+    with open(os.path.join(DIST, name), "rb") as f:
+        data = f.read()
+    return bytes(v >> 2 for v in data[13:13 + 768])
+
+
+class Load:
+    def __init__(self, seconds, frame, black, digest):
+        self.seconds, self.frame, self.black, self.hash = seconds, frame, black, digest
+
+
+class Run:
+    """One run of the viewer: its DAC loads, key reads, output and status."""
+
+    def __init__(self, keys, max_seconds):
+        self.folder = tempfile.mkdtemp(prefix="show_test_")
+        try:
+            for name in os.listdir(DIST):
+                if not name.endswith("-sim"):
+                    os.symlink(os.path.join(DIST, name), os.path.join(self.folder, name))
+            script = os.path.join(self.folder, "keys.txt")
+            with open(script, "w") as f:
+                f.write("".join("%.3f %s\n" % (ms, key) for ms, key in keys))
+            log = os.path.join(self.folder, "sim.log")
+            result = subprocess.run([SIM, "--keys", script, "--log", log, "--max-seconds", str(max_seconds)],
+                                    cwd=self.folder, capture_output=True, timeout=900)
+            self.status = result.returncode
+            self.stdout = result.stdout.decode("latin-1")
+            self.stderr = result.stderr.decode("latin-1")
+            self.loads, self.keys = [], []
+            with open(log) as f:
+                for line in f:
+                    m = re.match(r"\s*(\d+\.\d+) s\s+frame\s+(\d+)\s+(.*)", line)
+                    if not m:
+                        continue
+                    seconds, frame, event = float(m.group(1)), int(m.group(2)), m.group(3)
+                    if event.startswith("dac block 0+256"):
+                        digest = re.search(r"hash ([0-9A-Fa-f]{8})", event).group(1).lower()
+                        self.loads.append(Load(seconds, frame, "all black" in event, digest))
+                    elif event.startswith("key read (console)"):
+                        self.keys.append((seconds, event))
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def shown(self):
+        """(name, index of the load that ends its fade-in) for every picture, in order."""
+        known = {fnv1a(palette_of(n)): n for n in TITLES + NUMBERED}
+        return [(known[load.hash], i) for i, load in enumerate(self.loads) if load.hash in known]
+
+
+def fade_hashes(palette, multipliers, running=False):
+    out, work = [], bytes(palette)
+    for m in multipliers:
+        source = work if running else palette
+        work = bytes(v * m >> 5 for v in source)
+        out.append(fnv1a(work))
+    return out
+
+
+class SlideCycle(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for need in ["SOUND.CFG"] + TITLES + NUMBERED:
+            if not os.path.exists(os.path.join(DIST, need)):
+                raise unittest.SkipTest("dist has no " + need)
+        # No keys: every wait ends by its time-out, the cycle goes round.
+        cls.idle = Run([], max_seconds=90)
+        cls.idle_shown = cls.idle.shown()
+        cls.at = {}  # first time each picture is fully faded in
+        for name, i in cls.idle_shown:
+            cls.at.setdefault(name, cls.idle.loads[i].seconds * 1000)
+
+    def wait_after(self, run, index):
+        """Seconds from the end of a fade-in to the first load of the fade-out."""
+        return run.loads[index + 1].seconds - run.loads[index].seconds
+
+    def check_fades(self, run, name, index):
+        palette = palette_of(name)
+        loads = run.loads
+        fade_in = loads[index - 9:index + 1]
+        self.assertEqual([l.hash for l in fade_in[:-1]], fade_hashes(palette, FADE_IN), name)
+        self.assertTrue(fade_in[0].black, name)
+        out = loads[index + 1:index + 10]
+        self.assertEqual([l.hash for l in out], fade_hashes(palette, FADE_OUT), name)
+        self.assertTrue(out[-1].black, name)
+        for group in (fade_in, out):
+            frames = [l.frame for l in group]
+            self.assertEqual(frames, list(range(frames[0], frames[0] + len(frames))), name)
+
+    def test_order_fades_and_time_outs(self):
+        names = [n for n, _ in self.idle_shown]
+        self.assertEqual(names[:2], TITLES)
+        self.assertEqual(names[2:15], NUMBERED)
+        self.assertEqual(names[15], NUMBERED[0], "the cycle starts again")
+        self.assertEqual(self.idle.status, 124, "runs until the time limit")
+        for name, index in self.idle_shown[:16]:
+            with self.subTest(picture=name):
+                self.check_fades(self.idle, name, index)
+                wait = self.wait_after(self.idle, index)
+                self.assertGreater(wait, 2.0)
+                self.assertLess(wait, 2.01 + 2 * FRAME_S + 0.011)
+
+    def test_space_and_enter_advance(self):
+        t1, t2 = self.at["00000001.DAT"], self.at["00000002.DAT"]
+        run = Run([(t1 + 500, "Space")], max_seconds=t2 / 1000 + 20)
+        shown = dict(run.shown())
+        i1 = [i for n, i in run.shown() if n == "00000001.DAT"][0]
+        self.assertLess(run.loads[i1 + 1].seconds * 1000, t1 + 500 + 2 * FRAME_S * 1000)
+        self.check_fades(run, "00000001.DAT", i1)
+        self.assertIn("00000002.DAT", shown)
+        # Enter on picture 2, which now comes about 1.5 s earlier.
+        t2_now = run.loads[shown["00000002.DAT"]].seconds * 1000
+        run = Run([(t1 + 500, "Space"), (t2_now + 300, "Enter")], max_seconds=t2 / 1000 + 20)
+        i2 = [i for n, i in run.shown() if n == "00000002.DAT"][0]
+        self.assertLess(run.loads[i2 + 1].seconds * 1000, t2_now + 300 + 2 * FRAME_S * 1000)
+
+    def test_escape_ends_the_cycle_and_the_show(self):
+        t3 = self.at["00000003.DAT"]
+        # Esc on picture 3, then a key now and then for the info pages.
+        keys = [(t3 + 400, "Esc")] + [(t3 + 3000 + k * 1500, "Space") for k in range(12)]
+        run = Run(keys, max_seconds=t3 / 1000 + 60)
+        names = [n for n, _ in run.shown()]
+        self.assertEqual(names, TITLES + NUMBERED[:3], "pictures 4 to 13 are skipped")
+        i3 = run.shown()[-1][1]
+        self.assertLess(run.loads[i3 + 1].seconds * 1000, t3 + 400 + 2 * FRAME_S * 1000)
+        self.check_fades(run, "00000003.DAT", i3)
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertIn("\n" * 14 + "Thank you for watching the HUEBLOX slideshow.\n\n", run.stdout)
+
+    def test_escape_on_a_title_picture_ends_only_its_wait(self):
+        t_title = self.at["TITLE1.DAT"]
+        run = Run([(t_title + 300, "Esc")], max_seconds=self.at["00000002.DAT"] / 1000 + 5)
+        shown = run.shown()
+        names = [n for n, _ in shown]
+        self.assertEqual(names[:4], TITLES + NUMBERED[:2])
+        self.assertLess(self.wait_after(run, shown[0][1]), 0.4)
+        self.assertGreater(self.wait_after(run, shown[2][1]), 2.0, "picture 1 waits as usual")
+
+    def test_extended_keys_are_read_whole_and_ignored(self):
+        t1 = self.at["00000001.DAT"]
+        # F1, Alt+D (scan code 20h, Space's code) and Alt+] (scan code 1Bh, Esc's code)
+        keys = [(t1 + 200, "F1"), (t1 + 400, "0x2000"), (t1 + 600, "0x1B00")]
+        run = Run(keys, max_seconds=self.at["00000003.DAT"] / 1000 + 2)
+        shown = run.shown()
+        index = dict(shown)["00000001.DAT"]
+        self.assertGreater(self.wait_after(run, index), 2.0)
+        self.assertEqual([n for n, _ in shown][:4], TITLES + NUMBERED[:2])
+        reads = [e for s, e in run.keys if t1 / 1000 < s < t1 / 1000 + 2.1]
+        self.assertEqual(len(reads), 6, reads)
+        self.assertTrue(reads[1].endswith("3Bh, scan code") or reads[1].endswith("3bh, scan code"), reads)
+
+    def test_keys_pressed_during_a_fade_in_are_dropped(self):
+        index = dict(self.idle_shown)["00000002.DAT"]
+        start = self.idle.loads[index - 9].seconds * 1000
+        end = self.idle.loads[index].seconds * 1000
+        keys = [(start + k * 10, "Space") for k in range(int((end - start) / 10))]
+        self.assertGreater(len(keys), 5)
+        run = Run(keys, max_seconds=self.at["00000003.DAT"] / 1000 + 2)
+        i2 = dict(run.shown())["00000002.DAT"]
+        self.assertGreater(self.wait_after(run, i2), 2.0, "the held Space did not end the wait")
+
+
+if __name__ == "__main__":
+    SIM, DIST = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
