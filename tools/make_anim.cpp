@@ -308,8 +308,13 @@ Canvas draw_frame(int f) {
 
 fli::Palette6 palette_for(int f) {
     fli::Palette6 p{};
-    // Floor: cool grey, brightest in the middle.
-    for (int i = 0; i < 6; ++i) set_entry(p, FLOOR_BASE + i, scale(Rgb{0.55, 0.6, 0.8}, 0.15 + 0.17 * i));
+    // Floor: cool grey, brightest in the middle, with pulses of light running
+    // out from the middle while the blocks come down.
+    for (int i = 0; i < 6; ++i) {
+        double pulse = 0;
+        if (f < timeline.flash_at) pulse = std::max(0.0, 1 - std::fabs(std::fmod(f * 0.6, 9.0) - (5 - i)) / 1.5);
+        set_entry(p, FLOOR_BASE + i, mix(scale(Rgb{0.55, 0.6, 0.8}, 0.15 + 0.17 * i), Rgb{0.8, 0.9, 1}, 0.8 * pulse));
+    }
     // Subtitle: fades in, silver to pale gold from top to bottom.
     double text = smooth((f - timeline.text_at) / (timeline.text_full - timeline.text_at));
     const Rgb text_rows[4] = {{1, 1, 1}, {0.85, 0.88, 0.95}, {0.95, 0.8, 0.45}, {0.8, 0.55, 0.2}};
