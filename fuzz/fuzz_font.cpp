@@ -5,21 +5,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <vector>
 
 #include "graphics/font.h"
 #include "graphics/vga.h"
 
 namespace {
-std::string input_path() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/fuzz_font.XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        std::string dir = pattern;
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(input_path()).parent_path()); });
-        return dir + "/teasreel.fon";
-    }();
+// A private folder for the input file, removed at exit. Kept in a plain
+// buffer: an exit handler must not reach a string already destroyed.
+char folder[32] = "/tmp/fuzz_font.XXXXXX";
+
+const char* input_path() {
+    static char path[64];
+    if (path[0] == '\0') {
+        if (mkdtemp(folder) == nullptr) std::abort();
+        std::snprintf(path, sizeof path, "%s/teasreel.fon", folder);
+        std::atexit([] { std::filesystem::remove_all(folder); });
+    }
     return path;
 }
 
@@ -31,8 +33,8 @@ const Spot spots[] = {{0, 0},     {5, 20},    {313, 190}, {318, 199}, {319, 10},
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = input_path();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const char* path = input_path();
+    std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size heap screen, so the sanitizer sees a write one byte past it.
     static std::vector<uint8_t> target(64000);
     set_draw_target(target.data());
-    if (read_font_file(path.c_str()) == 0) return 0;
+    if (read_font_file(path) == 0) return 0;
 
     for (int16_t distance : {1, 10, 0}) {
         if (distance == 0) shadow_off();
