@@ -80,6 +80,10 @@ class Run:
         known = {fnv1a(palette_of(n)): n for n in TITLES + NUMBERED}
         return [(known[load.hash], i) for i, load in enumerate(self.loads) if load.hash in known]
 
+    def first(self, name):
+        """Index of the load that ends the first fade-in of a picture."""
+        return next(i for n, i in self.shown() if n == name)
+
 
 def fade_hashes(palette, multipliers, running=False):
     out, work = [], bytes(palette)
@@ -102,6 +106,7 @@ class SlideCycle(unittest.TestCase):
         cls.at = {}  # first time each picture is fully faded in
         for name, i in cls.idle_shown:
             cls.at.setdefault(name, cls.idle.loads[i].seconds * 1000)
+        cls.first_in = {name: cls.idle.first(name) for name in cls.at}
 
     def wait_after(self, run, index):
         """Seconds from the end of a fade-in to the first load of the fade-out."""
@@ -136,16 +141,16 @@ class SlideCycle(unittest.TestCase):
     def test_space_and_enter_advance(self):
         t1, t2 = self.at["00000001.DAT"], self.at["00000002.DAT"]
         run = Run([(t1 + 500, "Space")], max_seconds=t2 / 1000 + 20)
-        shown = dict(run.shown())
-        i1 = [i for n, i in run.shown() if n == "00000001.DAT"][0]
+        i1 = run.first("00000001.DAT")
         self.assertLess(run.loads[i1 + 1].seconds * 1000, t1 + 500 + 2 * FRAME_S * 1000)
         self.check_fades(run, "00000001.DAT", i1)
-        self.assertIn("00000002.DAT", shown)
         # Enter on picture 2, which now comes about 1.5 s earlier.
-        t2_now = run.loads[shown["00000002.DAT"]].seconds * 1000
+        t2_now = run.loads[run.first("00000002.DAT")].seconds * 1000
+        self.assertLess(t2_now, t2 - 1000)
         run = Run([(t1 + 500, "Space"), (t2_now + 300, "Enter")], max_seconds=t2 / 1000 + 20)
-        i2 = [i for n, i in run.shown() if n == "00000002.DAT"][0]
+        i2 = run.first("00000002.DAT")
         self.assertLess(run.loads[i2 + 1].seconds * 1000, t2_now + 300 + 2 * FRAME_S * 1000)
+        self.check_fades(run, "00000002.DAT", i2)
 
     def test_escape_ends_the_cycle_and_the_show(self):
         t3 = self.at["00000003.DAT"]
@@ -175,7 +180,7 @@ class SlideCycle(unittest.TestCase):
         keys = [(t1 + 200, "F1"), (t1 + 400, "0x2000"), (t1 + 600, "0x1B00")]
         run = Run(keys, max_seconds=self.at["00000003.DAT"] / 1000 + 2)
         shown = run.shown()
-        index = dict(shown)["00000001.DAT"]
+        index = run.first("00000001.DAT")
         self.assertGreater(self.wait_after(run, index), 2.0)
         self.assertEqual([n for n, _ in shown][:4], TITLES + NUMBERED[:2])
         reads = [e for s, e in run.keys if t1 / 1000 < s < t1 / 1000 + 2.1]
@@ -183,13 +188,13 @@ class SlideCycle(unittest.TestCase):
         self.assertTrue(reads[1].endswith("3Bh, scan code") or reads[1].endswith("3bh, scan code"), reads)
 
     def test_keys_pressed_during_a_fade_in_are_dropped(self):
-        index = dict(self.idle_shown)["00000002.DAT"]
+        index = self.first_in["00000002.DAT"]
         start = self.idle.loads[index - 9].seconds * 1000
         end = self.idle.loads[index].seconds * 1000
         keys = [(start + k * 10, "Space") for k in range(int((end - start) / 10))]
         self.assertGreater(len(keys), 5)
         run = Run(keys, max_seconds=self.at["00000003.DAT"] / 1000 + 2)
-        i2 = dict(run.shown())["00000002.DAT"]
+        i2 = run.first("00000002.DAT")
         self.assertGreater(self.wait_after(run, i2), 2.0, "the held Space did not end the wait")
 
 
