@@ -1,0 +1,123 @@
+// Makes the sound files we ship: BOOM.WAV, TEASREEL.WAV and TEASREEL.DSM.
+// Usage: make_sounds OUTPUT_DIR
+#include <cstdio>
+#include <exception>
+
+#include "tools/make_sounds.h"
+#include "tools/wav_writer.h"
+
+constexpr uint32_t EFFECT_RATE = 22050;
+
+// A deep explosion: a cracking noise burst that darkens quickly, a thump whose
+// pitch falls away, and a long rumble underneath.
+std::vector<uint8_t> make_boom(uint32_t rate) {
+    const double seconds = 1.4;
+    size_t n = static_cast<size_t>(seconds * rate);
+    std::vector<float> out(n);
+    Noise noise(0xB00Bu);
+    Biquad burst, rumble1, rumble2, body;
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double t = static_cast<double>(i) / rate;
+        // The burst: bright at first, closing down to a dull roar.
+        burst.set(Biquad::LOWPASS, 180 + 3800 * std::exp(-t / 0.05), 0.8, rate);
+        double crack = burst.run(noise.next()) * std::exp(-t / 0.09) * (t < 0.002 ? t / 0.002 : 1);
+        // The thump: a sine falling from about 150 Hz to 38 Hz.
+        double f = 38 + 115 * std::exp(-t / 0.07);
+        phase += 2 * PI * f / rate;
+        double thump = std::sin(phase) * std::exp(-t / 0.32) * (t < 0.004 ? t / 0.004 : 1);
+        // The rumble: noise through two low resonant sections, swelling then dying slowly,
+        // with a slow wobble so it does not sound like a steady hiss.
+        rumble1.set(Biquad::LOWPASS, 95 + 25 * std::sin(2 * PI * 3.1 * t), 1.4, rate);
+        rumble2.set(Biquad::LOWPASS, 160, 0.7, rate);
+        double r = rumble2.run(rumble1.run(noise.next()));
+        double swell = (1 - std::exp(-t / 0.03)) * std::exp(-t / 0.45);
+        double rum = r * swell * 9.0;
+        body.set(Biquad::BANDPASS, 70, 0.9, rate);
+        double low = body.run(crack) * 2.0;
+        double v = 0.55 * crack + 0.9 * thump + 0.8 * rum + 0.5 * low;
+        double tail = t > seconds - 0.15 ? (seconds - t) / 0.15 : 1;
+        out[i] = static_cast<float>(v * tail);
+    }
+    normalise(out, 1.0);
+    // Drive it a little into a soft clip: grit, and a louder body.
+    for (float& v : out) v = static_cast<float>(std::tanh(1.8 * v) / std::tanh(1.8));
+    normalise(out, 0.97);
+    return to_unsigned8(out);
+}
+
+// The title sound: a rising sweep that opens up, with a shimmering chime
+// climbing an A minor chord over it, ending on a ringing chord.
+std::vector<uint8_t> make_title_sound(uint32_t rate) {
+    const double seconds = 2.9;
+    size_t n = static_cast<size_t>(seconds * rate);
+    std::vector<float> out(n);
+    Noise noise(0x7EA5u);
+    Biquad sweep_filter, whoosh;
+    double saw_phase[3] = {0, 0.3, 0.6};
+    const double detune[3] = {1.0, 1.006, 0.994};
+    // The chime notes: A4 C5 E5 A5 C6 E6 A6, one every 0.22 s.
+    const double chord[7] = {440.0, 523.25, 659.26, 880.0, 1046.5, 1318.5, 1760.0};
+    for (size_t i = 0; i < n; ++i) {
+        double t = static_cast<double>(i) / rate;
+        // The sweep: three slightly detuned saws gliding from 110 Hz up three octaves.
+        double rise = std::fmin(t / 2.0, 1.0);
+        double f = 110 * std::pow(2.0, 3 * (rise * rise * (3 - 2 * rise)));
+        double saw = 0;
+        for (int k = 0; k < 3; ++k) {
+            saw_phase[k] += f * detune[k] / rate;
+            saw_phase[k] -= std::floor(saw_phase[k]);
+            saw += 2 * saw_phase[k] - 1;
+        }
+        sweep_filter.set(Biquad::LOWPASS, 300 + 4500 * rise, 2.5, rate);
+        double sweep_env = std::fmin(t / 0.4, 1.0) * (t < 2.0 ? 1 : std::exp(-(t - 2.0) / 0.18));
+        double sweep = sweep_filter.run(saw / 3) * sweep_env;
+        // The whoosh: noise through a band that rises with the sweep.
+        whoosh.set(Biquad::BANDPASS, 800 + 5000 * rise, 1.2, rate);
+        double air = whoosh.run(noise.next()) * 0.5 * sweep_env;
+        // The chime: bell partials, each note a pair detuned by a few hertz for shimmer.
+        double chime = 0;
+        for (int k = 0; k < 7; ++k) {
+            double start = 0.15 + 0.22 * k;
+            if (t < start) continue;
+            double u = t - start;
+            double env = std::exp(-u / (k == 6 ? 0.9 : 0.55)) * std::fmin(u / 0.003, 1.0);
+            double fk = chord[k];
+            double bell = std::sin(2 * PI * fk * u) + 0.7 * std::sin(2 * PI * (fk + 3.5) * u) +
+                          0.35 * std::sin(2 * PI * fk * 2.76 * u) * std::exp(-u / 0.2) +
+                          0.2 * std::sin(2 * PI * fk * 5.4 * u) * std::exp(-u / 0.08);
+            chime += bell * env * 0.3;
+        }
+        // The closing chord rings on as the sweep arrives.
+        if (t > 1.9) {
+            double u = t - 1.9;
+            double env = std::fmin(u / 0.02, 1.0) * std::exp(-u / 0.45);
+            for (double fk : {220.0, 440.0, 523.25, 659.26})
+                chime += 0.22 * env * (std::sin(2 * PI * fk * u) + 0.5 * std::sin(2 * PI * (fk * 1.003) * u));
+        }
+        double fade = t > seconds - 0.25 ? (seconds - t) / 0.25 : 1;
+        out[i] = static_cast<float>((0.7 * sweep + 0.25 * air + chime) * fade);
+    }
+    normalise(out, 0.95);
+    return to_unsigned8(out);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_sounds OUTPUT_DIR\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    try {
+        if (!write_wav(dir + "/BOOM.WAV", make_boom(EFFECT_RATE), EFFECT_RATE) ||
+            !write_wav(dir + "/TEASREEL.WAV", make_title_sound(EFFECT_RATE), EFFECT_RATE) ||
+            !make_music(dir + "/TEASREEL.DSM")) {
+            std::fprintf(stderr, "make_sounds: cannot write into %s\n", dir.c_str());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_sounds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
