@@ -422,10 +422,14 @@ void pc_start() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal it was started from went away
     std::memcpy(dac, bios_default_dac, sizeof dac);
 }
 
 void pc_at_exit(void (*fn)()) {
+    if (fn == nullptr) return;
+    for (int i = 0; i < exit_hook_count; ++i)
+        if (exit_hooks[i] == fn) return;  // a kit started twice still stops once
     if (exit_hook_count < MAX_EXIT_HOOKS) exit_hooks[exit_hook_count++] = fn;
 }
 
