@@ -1,0 +1,124 @@
+// The sound kit's output and timer on the simulated PC. The output records
+// every frame the kit mixes, written as a WAV file at the end of the run when
+// the sim program was asked for it; the timer fires from virtual time, so a
+// run sounds the same every time.
+#include "platform/sim/kit_sim.h"
+
+#include <cstdio>
+
+#include "platform/kit.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/sim_internal.h"
+
+namespace {
+
+std::vector<uint8_t> recording;
+KitFormat recorded_format{22050, 1, 1};  // what an output never opened leaves: nothing
+bool refuse_device = false;
+int clock_restores = 0;
+
+bool timer_installed = false;
+uint32_t timer_rate = 100;
+void (*timer_callback)() = nullptr;
+
+// Runs like the timer interrupt: under the kit lock, never re-entered (time
+// stands still inside a sim timer call).
+void timer_interrupt() {
+    std::lock_guard<std::recursive_mutex> guard(kit_lock());
+    if (timer_callback != nullptr) timer_callback();
+}
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& kit_sim_recording() { return recording; }
+KitFormat kit_sim_format() { return recorded_format; }
+void kit_sim_clear_recording() { recording.clear(); }
+void kit_sim_refuse_device(bool refuse) { refuse_device = refuse; }
+int kit_sim_clock_restores() { return clock_restores; }
+
+bool kit_sim_write_wav(const char* path) {
+    const KitFormat& f = recorded_format;
+    uint8_t head[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+    auto data_bytes = static_cast<uint32_t>(recording.size());
+    put32(head + 4, 36 + data_bytes);
+    put16(head + 22, static_cast<uint32_t>(f.channels));
+    put32(head + 24, f.rate);
+    put32(head + 28, f.rate * f.frame_bytes());
+    put16(head + 32, f.frame_bytes());
+    put16(head + 34, static_cast<uint32_t>(f.bytes_per_sample * 8));
+    head[36] = 'd', head[37] = 'a', head[38] = 't', head[39] = 'a';
+    put32(head + 40, data_bytes);
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fwrite(head, 1, sizeof head, file) == sizeof head;
+    if (ok && !recording.empty()) ok = std::fwrite(recording.data(), 1, recording.size(), file) == recording.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// --- the output -------------------------------------------------------------------
+
+bool kit_audio_open(const KitFormat& format) {
+    if (refuse_device) return false;
+    if (format.rate != recorded_format.rate || format.channels != recorded_format.channels ||
+        format.bytes_per_sample != recorded_format.bytes_per_sample)
+        recording.clear();
+    recorded_format = format;
+    return true;
+}
+
+uint32_t kit_audio_frames_wanted(uint32_t frames_due) { return frames_due; }
+
+void kit_audio_write(const uint8_t* bytes, uint32_t frames) {
+    recording.insert(recording.end(), bytes, bytes + static_cast<size_t>(frames) * recorded_format.frame_bytes());
+}
+
+void kit_audio_close() {}
+
+void kit_audio_finish() {
+    const char* path = sim_audio_path();
+    if (path != nullptr && !kit_sim_write_wav(path))
+        std::fprintf(stderr, "%s-sim: cannot write the audio file %s\n", sim_program_name(), path);
+}
+
+uint64_t kit_underruns() { return 0; }
+
+// --- the timer -----------------------------------------------------------------------
+
+uint32_t kit_timer_rate() { return timer_rate; }
+
+void timer_install() {
+    std::lock_guard<std::recursive_mutex> guard(kit_lock());
+    timer_installed = true;
+    timer_callback = nullptr;
+}
+
+void timer_set_rate(int calls_per_second) {
+    std::lock_guard<std::recursive_mutex> guard(kit_lock());
+    if (calls_per_second <= 0) return;
+    timer_rate = static_cast<uint32_t>(calls_per_second);
+    if (timer_installed) sim_set_timer(timer_interrupt, timer_rate);
+}
+
+void timer_set_callback(void (*callback)()) {
+    std::lock_guard<std::recursive_mutex> guard(kit_lock());
+    timer_callback = callback;
+}
+
+void timer_remove() {
+    std::lock_guard<std::recursive_mutex> guard(kit_lock());
+    if (!timer_installed) return;
+    sim_set_timer(nullptr, 0);
+    timer_installed = false;
+    timer_callback = nullptr;
+    timer_rate = 100;
+}
+
+void restore_dos_clock() { ++clock_restores; }
