@@ -279,5 +279,5 @@ class InfoShow(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SIM, DIST, SOURCE = sys.argv[1:4]
+    SIM, DIST, SOURCE = (os.path.abspath(a) for a in sys.argv[1:4])
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
