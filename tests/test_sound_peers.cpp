@@ -1,0 +1,175 @@
+// The music and effects we ship: our readers take them, they keep to what
+// libmikmod plays as meant, and libmikmod's and libopenmpt's own loaders
+// read the module as we wrote it; libopenmpt renders it to check it sounds.
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.hpp>
+#include <mikmod.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "sound/module.h"
+#include "sound/sample.h"
+#include "tests/test_sound_support.h"
+
+namespace {
+
+const std::string DIST = SOUND_DIST_DIR;
+const std::string MODULE_PATH = DIST + "/TEASREEL.DSM";
+
+// What we composed: six channels, nine patterns, nine samples, eleven orders.
+constexpr int CHANNELS = 6, PATTERNS = 9, SAMPLES = 9, ORDERS = 11;
+
+Bytes read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ShippedSound, ModuleLoadsWithOurReaderOnEveryOutput) {
+    for (KitOutput output : {KIT_SOFTWARE, KIT_ULTRASOUND, KIT_SILENT}) {
+        kit_output = output;
+        kit_card_reset();
+        ModuleRecord* m = load_module(MODULE_PATH.c_str(), 0);
+        ASSERT_NE(m, nullptr) << kit_error;
+        EXPECT_EQ(m->song[SONG_CHANNEL_COUNT], CHANNELS);
+        EXPECT_EQ(m->song[SONG_ORDER_COUNT], ORDERS);
+        int samples = 0, patterns = 0;
+        for (SampleRecord* s : m->samples) samples += s != nullptr;
+        for (uint8_t* p : m->patterns) patterns += p != nullptr;
+        EXPECT_EQ(samples, SAMPLES);
+        EXPECT_EQ(patterns, PATTERNS);
+        free_module(m);
+        EXPECT_EQ(kit_card_free_bytes(), KIT_CARD_MEMORY_SIZE);
+    }
+    kit_output = KIT_OFF;
+}
+
+TEST(ShippedSound, ModuleKeepsToWhatLibmikmodPlaysAsMeant) {
+    kit_output = KIT_SOFTWARE;
+    ModuleRecord* m = load_module(MODULE_PATH.c_str(), 0);
+    ASSERT_NE(m, nullptr) << kit_error;
+    for (int i = 0; i < SAMPLES; ++i) {
+        const SampleRecord* s = m->samples[i];
+        SCOPED_TRACE(i);
+        EXPECT_NE(s->rate, 0);
+        EXPECT_EQ(s->period, 0);  // libopenmpt reads rate and period as one 32-bit rate
+        EXPECT_LT(s->length, 65536u);
+        EXPECT_LE(s->volume, 64);
+    }
+    for (int i = 0; i < PATTERNS; ++i) {
+        const uint8_t* p = m->patterns[i];
+        size_t size = p[0] | p[1] << 8, at = 2;
+        int rows = 0;
+        while (at < size) {
+            uint8_t flag = p[at++];
+            if (flag == 0) {
+                ++rows;
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "pattern " << i << " row " << rows);
+            EXPECT_LT(flag & 15, CHANNELS);
+            if (flag & EVENT_NOTE) {
+                uint8_t note = p[at++];
+                EXPECT_GE(note, 1);
+                EXPECT_LE(note, 96);
+            }
+            if (flag & EVENT_INSTRUMENT) {
+                uint8_t inst = p[at++];
+                EXPECT_GE(inst, 1);
+                EXPECT_LE(inst, SAMPLES);
+            }
+            if (flag & EVENT_VOLUME) {
+                EXPECT_LE(p[at++], 64);
+            }
+            if (flag & EVENT_COMMAND) {
+                uint8_t command = p[at], x = p[at + 1] >> 4, y = p[at + 1] & 15;
+                at += 2;
+                if (command == 5 || command == 6 || command == 10) {
+                    EXPECT_TRUE(x == 0 || y == 0);
+                }
+                if (command == 9) {
+                    EXPECT_NE(x | y, 0);
+                }
+                if (command == 12) {
+                    EXPECT_LE(x * 16 + y, 64);
+                }
+                if (command == 14) {
+                    EXPECT_TRUE(x < 3 || (x > 9 && x != 14));
+                }
+            }
+        }
+        EXPECT_EQ(rows, ROWS_PER_PATTERN);
+        EXPECT_EQ(at, size);
+    }
+    free_module(m);
+    kit_output = KIT_OFF;
+}
+
+TEST(ShippedSound, EffectsLoad) {
+    kit_output = KIT_SOFTWARE;
+    for (const char* name : {"BOOM.WAV", "TEASREEL.WAV"}) {
+        SCOPED_TRACE(name);
+        SampleRecord* s = load_sample((DIST + "/" + name).c_str(), 0);
+        ASSERT_NE(s, nullptr) << kit_error;
+        EXPECT_EQ(s->rate, 22050);
+        EXPECT_EQ(s->period, 162);
+        EXPECT_GT(s->length, 22050u);  // over a second
+        free_sample(s);
+    }
+    kit_output = KIT_OFF;
+}
+
+TEST(ShippedSound, LibmikmodReadsOurCounts) {
+    MikMod_RegisterDriver(&drv_nos);
+    MikMod_RegisterLoader(&load_dsm);
+    md_mode = DMODE_SOFT_MUSIC | DMODE_16BITS | DMODE_STEREO;
+    ASSERT_EQ(MikMod_Init(""), 0) << MikMod_strerror(MikMod_errno);
+    std::string path = MODULE_PATH;
+    MODULE* module = Player_Load(path.data(), 64, 0);
+    ASSERT_NE(module, nullptr) << MikMod_strerror(MikMod_errno);
+    EXPECT_EQ(module->numchn, CHANNELS);
+    EXPECT_EQ(module->numpat, PATTERNS);
+    EXPECT_EQ(module->numsmp, SAMPLES);
+    EXPECT_EQ(module->numpos, ORDERS);
+    EXPECT_EQ(module->initspeed, 6);
+    EXPECT_EQ(module->inittempo, 125);
+    Player_Free(module);
+    MikMod_Exit();
+}
+
+TEST(ShippedSound, LibopenmptReadsOurCountsAndItSounds) {
+    Bytes bytes = read_all(MODULE_PATH);
+    openmpt::module module(bytes);
+    EXPECT_EQ(module.get_num_channels(), CHANNELS);
+    EXPECT_EQ(module.get_num_patterns(), PATTERNS);
+    EXPECT_EQ(module.get_num_samples(), SAMPLES);
+    EXPECT_EQ(module.get_num_orders(), ORDERS);
+    EXPECT_GE(module.get_duration_seconds(), 60.0);  // before the song comes round
+
+    // Render it: every 5-second window sounds, nothing clips, and the level
+    // moves between the sections.
+    const int rate = 44100, window = 5 * rate;
+    std::vector<float> left(window), right(window);
+    std::vector<double> levels;
+    float peak = 0;
+    for (;;) {
+        size_t got = module.read(rate, window, left.data(), right.data());
+        if (got < size_t(rate)) break;
+        double sum = 0;
+        for (size_t i = 0; i < got; ++i) {
+            sum += left[i] * left[i] + right[i] * right[i];
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        }
+        levels.push_back(10 * std::log10(sum / (2.0 * got)));
+    }
+    ASSERT_GE(levels.size(), 12u);
+    for (double level : levels) EXPECT_GT(level, -35.0);
+    EXPECT_LT(peak, 0.99f);
+    auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+    EXPECT_GT(*high - *low, 2.0);
+}
+
+}  // namespace
