@@ -199,5 +199,5 @@ class SlideCycle(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SIM, DIST = sys.argv[1], sys.argv[2]
+    SIM, DIST = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=sys.argv[:1], verbosity=2)
