@@ -124,6 +124,10 @@ class SlideCycle(unittest.TestCase):
         for group in (fade_in, out):
             frames = [l.frame for l in group]
             self.assertEqual(frames, list(range(frames[0], frames[0] + len(frames))), name)
+            # one display frame apart, not merely one retrace wait apart
+            gaps = [b.seconds - a.seconds for a, b in zip(group, group[1:])]
+            for gap in gaps:
+                self.assertAlmostEqual(gap, 1 / 70.086, delta=2e-6, msg=name)
 
     def test_order_fades_and_time_outs(self):
         names = [n for n, _ in self.idle_shown]
