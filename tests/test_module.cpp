@@ -31,7 +31,12 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ModuleReader,
-                         ::testing::Values(KIT_SOFTWARE, KIT_ULTRASOUND, KIT_SILENT));
+                         ::testing::Values(KIT_SOFTWARE, KIT_ULTRASOUND, KIT_SILENT),
+                         [](const ::testing::TestParamInfo<KitOutput>& info) {
+                             return info.param == KIT_SOFTWARE     ? std::string("Software")
+                                    : info.param == KIT_ULTRASOUND ? std::string("Ultrasound")
+                                                                   : std::string("Silent");
+                         });
 
 TEST(ModuleRecords, LayoutMatchesTheFile) {
     EXPECT_EQ(sizeof(SampleRecord), 64u);
