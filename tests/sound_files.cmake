@@ -27,3 +27,9 @@ target_link_libraries(test_sound_peers PRIVATE sound_readers pc_common PkgConfig
 target_compile_definitions(test_sound_peers PRIVATE SOUND_DIST_DIR="${DIST_DIR}")
 add_dependencies(test_sound_peers sound_files)
 gtest_discover_tests(test_sound_peers)
+
+# The default SOUND.CFG of the build never replaces one that is there.
+add_test(NAME default_sound_cfg_keeps_the_users_file
+         COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:make_default_cfg>
+                 -DWORK=${CMAKE_CURRENT_BINARY_DIR}/default_cfg_test
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/test_settings_default.cmake)

@@ -1,0 +1,17 @@
+# make_default_cfg writes the default record where there is none, and leaves
+# a SOUND.CFG that is already there exactly as it was.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(cfg "${WORK}/SOUND.CFG")
+execute_process(COMMAND "${TOOL}" "${cfg}" RESULT_VARIABLE result)
+file(READ "${cfg}" bytes HEX)
+if(NOT result EQUAL 0 OR NOT bytes STREQUAL "010020020701803e")
+  message(FATAL_ERROR "default record: result ${result}, bytes ${bytes}")
+endif()
+file(WRITE "${cfg}" "user")
+execute_process(COMMAND "${TOOL}" "${cfg}" RESULT_VARIABLE result)
+file(READ "${cfg}" bytes)
+if(NOT result EQUAL 0 OR NOT bytes STREQUAL "user")
+  message(FATAL_ERROR "the user's file was touched: result ${result}, bytes ${bytes}")
+endif()
+file(REMOVE_RECURSE "${WORK}")
