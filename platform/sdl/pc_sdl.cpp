@@ -210,9 +210,18 @@ void draw_whole_surface(SDL_Surface* surface) {
     if (surface_area.w > 16384) return;
     for (int x = 0; x < surface_area.w; ++x) column_of[x] = x * WIDTH / surface_area.w;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    // Black bars around the picture; the picture's own pixels are all drawn anew.
+    const SDL_Rect& area = surface_area;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
-    const size_t row_bytes = static_cast<size_t>(surface->w) * 4;
-    for (int y = 0; y < surface->h; ++y) std::memset(pixels + static_cast<size_t>(y) * surface->pitch, 0, row_bytes);
+    for (int y = 0; y < surface->h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * surface->pitch);
+        if (y < area.y || y >= area.y + area.h) {
+            std::memset(row, 0, static_cast<size_t>(surface->w) * 4);
+        } else {
+            std::memset(row, 0, static_cast<size_t>(area.x) * 4);
+            std::memset(row + area.x + area.w, 0, static_cast<size_t>(surface->w - area.x - area.w) * 4);
+        }
+    }
     for (int y = 0; y < HEIGHT; ++y) draw_span(surface, y, 0, WIDTH - 1);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window);
