@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -135,10 +137,9 @@ bool kit_audio_open(const KitFormat& format) {
     want.freq = static_cast<int>(format.rate);
     want.format = format.bytes_per_sample == 1 ? AUDIO_U8 : AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(format.channels);
-    // About 5 ms a device buffer, as a power of two.
-    Uint16 samples = 64;
-    while (samples < format.rate / 200) samples = static_cast<Uint16>(samples * 2);
-    want.samples = samples;
+    // One tick's worth (10 ms) a device buffer: a whole number of milliseconds,
+    // which drivers that pace themselves by the millisecond keep exactly.
+    want.samples = static_cast<Uint16>(std::max<uint32_t>(format.rate / 100, 64));
     want.callback = feed;
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
@@ -182,6 +183,9 @@ void kit_audio_write(const uint8_t* bytes, uint32_t frames) {
 }
 
 void kit_audio_close() {
+    if (device != 0 && std::getenv("TEASREEL_AUDIO_STATS") != nullptr)
+        std::fprintf(stderr, "teasreel: audio output ran dry %llu times\n",
+                     static_cast<unsigned long long>(underruns.load()));
     if (device != 0) {
         SDL_CloseAudioDevice(device);  // waits for the callback to end
         device = 0;
