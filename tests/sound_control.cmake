@@ -7,3 +7,9 @@ gtest_discover_tests(test_kit)
 add_executable(test_sound_control test_sound_control.cpp)
 target_link_libraries(test_sound_control PRIVATE ${SOUND_KIT_TEST_PARTS} GTest::gtest_main)
 gtest_discover_tests(test_sound_control)
+
+# The show's sound end to end on the simulated PC, heard in its recorded audio.
+add_test(NAME show_sound_sim
+         COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/sound/test_show_sound.py
+                 $<TARGET_FILE:teasreel-sim> ${DIST_DIR})
+set_tests_properties(show_sound_sim PROPERTIES TIMEOUT 600)
