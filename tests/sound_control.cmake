@@ -13,3 +13,8 @@ add_test(NAME show_sound_sim
          COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/sound/test_show_sound.py
                  $<TARGET_FILE:teasreel-sim> ${DIST_DIR})
 set_tests_properties(show_sound_sim PROPERTIES TIMEOUT 600)
+
+# The real viewer's sound under Xvfb with SDL's disk audio driver.
+add_test(NAME real_viewer_sound
+         COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/sound/test_real_sound.py ${DIST_DIR} 30)
+set_tests_properties(real_viewer_sound PROPERTIES TIMEOUT 300 LABELS real RESOURCE_LOCK real_display)
