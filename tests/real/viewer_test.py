@@ -73,6 +73,11 @@ def case_keys(dist, shot_dir):
         require(out.index(THANKS) > out.index("Loading demo"), "closing text out of order:\n" + out)
         require(out.rstrip().endswith(".com"), "the closing text is not the last output:\n" + out)
         require(not desk.visible_windows(), "the window stayed open after the end")
+        # The default settings name a sound card; what the show played went to
+        # SDL's disk output, and music is not silence.
+        audio = desk.audio()
+        require(len(audio) > 0, "no sound reached the audio device")
+        require(len(set(audio[::7])) > 16, "the audio device got only silence")
 
 
 def case_close(dist, shot_dir):

@@ -150,6 +150,14 @@ class Desk:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("latin-1")
 
+    def audio(self):
+        """Everything the viewer sent to its audio device (SDL's disk output)."""
+        try:
+            with open(self.env["SDL_DISKAUDIOFILE"], "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
     def wait_exit(self, timeout):
         """The exit status, or None if the viewer still runs after timeout seconds."""
         try:
