@@ -171,7 +171,7 @@ uint32_t kit_audio_frames_wanted(uint32_t frames_due) {
     }
     // Keep the lead between LOW_MS and HIGH_MS: the device's clock and the
     // timer's drift apart a little, and a late tick must not let it run dry.
-    if (queued + frames_due < frames_for_ms(LOW_MS)) return frames_for_ms(LEAD_MS) - static_cast<uint32_t>(queued);
+    if (queued < frames_for_ms(LOW_MS)) return frames_due + frames_for_ms(LEAD_MS) - static_cast<uint32_t>(queued);
     if (queued > frames_for_ms(HIGH_MS)) return 0;
     return frames_due;
 }
