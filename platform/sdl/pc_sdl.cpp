@@ -335,6 +335,12 @@ std::atomic<bool> ctrl_break{false};
 
 extern "C" void on_signal(int number) { caught_signal = number; }
 
+// Last registered first; each runs once.
+extern "C" void run_exit_hooks() {
+    exiting = true;
+    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+}
+
 void handle_key(const SDL_KeyboardEvent& key) {
     const SDL_Scancode code = key.keysym.scancode;
     const uint16_t mods = key.keysym.mod;
@@ -432,6 +438,9 @@ void pc_start() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);  // the terminal it was started from went away
+    // An exit past pc_exit (Xlib ends the process when the display goes away)
+    // still stops the kit's threads and audio before static objects are torn down.
+    std::atexit(run_exit_hooks);
     std::memcpy(dac, bios_default_dac, sizeof dac);
 }
 
@@ -447,8 +456,7 @@ void pc_exit(int status) {
         std::fflush(stdout);
         std::_Exit(status);
     }
-    exiting = true;
-    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+    run_exit_hooks();
     close_window();
     SDL_Quit();
     std::fflush(stdout);
