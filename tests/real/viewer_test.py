@@ -2,7 +2,7 @@
 the keyboard, the close button, Ctrl+C and SIGTERM.
 
 usage: viewer_test.py DIST_DIR CASE [SHOT_DIR]
-CASE: keys | close | signals
+CASE: keys | close | signals | display_lost
 """
 
 import os
@@ -108,7 +108,19 @@ def case_signals(dist, shot_dir):
                     f"{name}: the viewer complained:\n{desk.stderr()}")
 
 
-CASES = {"keys": case_keys, "close": case_close, "signals": case_signals}
+def case_display_lost(dist, shot_dir):
+    # The X server going away ends the viewer through Xlib's exit; the sound
+    # kit must still be stopped first, not torn down running (an abort).
+    with Desk(dist) as desk:
+        first_picture(desk)
+        desk.stop_display()
+        status = desk.wait_exit(PROMPT_EXIT + 2)
+        require(status == 1, f"losing the display: {exit_name(status)}, expected status 1")
+        require("terminate" not in desk.stderr(), "the viewer aborted:\n" + desk.stderr())
+
+
+CASES = {"keys": case_keys, "close": case_close, "signals": case_signals,
+         "display_lost": case_display_lost}
 
 if __name__ == "__main__":
     if len(sys.argv) < 3 or sys.argv[2] not in CASES:

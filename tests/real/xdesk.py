@@ -125,13 +125,18 @@ class Desk:
         if self.viewer is not None and self.viewer.poll() is None:
             self.viewer.kill()
             self.viewer.wait()
+        self.stop_display()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return False
+
+    def stop_display(self):
         if self.xdisplay:
             _x.XCloseDisplay(self.xdisplay)
+            self.xdisplay = None
         if self.xvfb is not None:
             self.xvfb.terminate()
             self.xvfb.wait()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        return False
+            self.xvfb = None
 
     # --- the viewer ---
     def start(self):
