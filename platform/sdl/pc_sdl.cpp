@@ -8,7 +8,6 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
