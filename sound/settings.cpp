@@ -23,6 +23,8 @@ int load_sound_setup(SoundSetup* setup) {
 // once it is written, flushed and closed: a failed write (full disk, read-only
 // folder) then never costs the user the settings already there.
 int save_sound_setup(const SoundSetup* setup) {
+    // A write-protected SOUND.CFG stays the user's: it is not replaced.
+    if (access(SETUP_FILE, F_OK) == 0 && access(SETUP_FILE, W_OK) != 0) return 1;
     std::string temporary;
     FILE* file = nullptr;
     for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {

@@ -197,6 +197,22 @@ TEST_F(SettingsFile, SaveInAReadOnlyFolderFailsAndKeepsTheOldFile) {
     EXPECT_TRUE(strays().empty());
 }
 
+TEST_F(SettingsFile, SaveOverAWriteProtectedFileFailsAndKeepsIt) {
+    const std::vector<uint8_t> old = {5, 0, 0x40, 0x02, 11, 3, 0x44, 0xAC};
+    write_file("SOUND.CFG", old);
+    chmod("SOUND.CFG", 0444);
+    chmod(dir.c_str(), 0777);  // the folder itself would let a rename through
+    int result = in_child([] {
+        if (geteuid() == 0 && setuid(65534) != 0) return 2;
+        SoundSetup s = default_setup();
+        return save_sound_setup(&s) != 0 ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(read_file("SOUND.CFG"), old);
+    EXPECT_TRUE(strays().empty());
+}
+
 TEST_F(SettingsFile, SaveWhoseWriteFailsKeepsTheOldFile) {
     const std::vector<uint8_t> old = {4, 0, 0x20, 0x02, 5, 1, 0x22, 0x56};
     write_file("SOUND.CFG", old);
