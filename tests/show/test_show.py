@@ -178,6 +178,58 @@ class SlideCycle(unittest.TestCase):
         self.assertLess(self.wait_after(run, shown[0][1]), 0.4)
         self.assertGreater(self.wait_after(run, shown[2][1]), 2.0, "picture 1 waits as usual")
 
+    def test_escape_during_the_pause_after_the_animation_ends_only_that_wait(self):
+        # The pause sits between the flash and the fade-out of the animation's
+        # colours: the nine loads before picture 1's fade-in, which starts black.
+        i1 = self.first_in["00000001.DAT"]
+        fade_start = self.idle.loads[i1 - 18].seconds
+        pause = fade_start - self.idle.loads[i1 - 19].seconds
+        self.assertGreater(pause, 2.0)
+        run = Run([(fade_start * 1000 - 1000, "Esc")], max_seconds=self.at["00000002.DAT"] / 1000 + 2)
+        shown = run.shown()
+        self.assertEqual([n for n, _ in shown][:4], TITLES + NUMBERED[:2], "the slide cycle starts with picture 1")
+        j1 = run.first("00000001.DAT")
+        cut = run.loads[j1 - 18].seconds - run.loads[j1 - 19].seconds
+        self.assertAlmostEqual(cut, pause - 1.0, delta=0.02)
+        self.assertGreater(self.wait_after(run, j1), 2.0, "picture 1 waits as usual")
+
+    def test_closing_text_and_ctrl_break(self):
+        for ctrl_break in ("on", "off"):
+            with self.subTest(ctrl_break=ctrl_break):
+                folder = tempfile.mkdtemp(prefix="show_test_")
+                try:
+                    for name in os.listdir(DIST):
+                        if not name.endswith("-sim"):
+                            os.symlink(os.path.join(DIST, name), os.path.join(folder, name))
+                    log = os.path.join(folder, "sim.log")
+                    # Esc on the first numbered picture, then one key per info page.
+                    t1 = self.at["00000001.DAT"]
+                    script = "".join("%.3f %s\n" % k for k in
+                                     [(t1 + 300, "Esc")] + [(t1 + 3000 + p * 1500, "Space") for p in range(5)])
+                    with open(os.path.join(folder, "keys.txt"), "w") as f:
+                        f.write(script)
+                    result = subprocess.run([SIM, "--keys", "keys.txt", "--log", log, "--ctrl-break", ctrl_break,
+                                             "--max-seconds", str(int(t1 / 1000) + 30)],
+                                            cwd=folder, capture_output=True, timeout=600)
+                    with open(log) as f:
+                        breaks = [l.split("ctrl-break ", 1)[1].strip() for l in f if "ctrl-break" in l]
+                finally:
+                    shutil.rmtree(folder, ignore_errors=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(breaks, ["get: on", "set off"] if ctrl_break == "on" else ["get: off"])
+                out = result.stdout.decode("latin-1")
+                # What follows the dots, on the text screen that shut-down cleared.
+                closing = out[out.index("Loading demo.......") + 19:].split("\n")
+                self.assertEqual(closing[:14], [""] * 14, "the first text on the fifteenth row")
+                self.assertEqual(closing[14:16], ["Thank you for watching the HUEBLOX slideshow.", ""])
+                invitation = closing[16:19]
+                self.assertEqual([len(r) for r in invitation], [42, 44, 36])
+                self.assertEqual([r.count("\t") for r in invitation], [0, 0, 1])
+                self.assertTrue(invitation[2].endswith("!"))
+                self.assertEqual(closing[19], "")
+                self.assertTrue(all(closing[20:22]) and "@" in closing[21], closing[20:22])
+                self.assertEqual(closing[22:], [""], "nothing after the e-mail row's line end")
+
     def test_extended_keys_are_read_whole_and_ignored(self):
         t1 = self.at["00000001.DAT"]
         # F1, Alt+D (scan code 20h, Space's code) and Alt+] (scan code 1Bh, Esc's code)
