@@ -25,9 +25,14 @@ void chunk_head(std::vector<uint8_t>& b, const char* id, uint32_t length) {
     put32(b, length);
 }
 
+constexpr uint8_t CMD_PORTAMENTO_SLIDE = 5;
+constexpr uint8_t CMD_VIBRATO_SLIDE = 6;
 constexpr uint8_t CMD_SET_PAN = 8;
+constexpr uint8_t CMD_OFFSET = 9;
+constexpr uint8_t CMD_VOLUME_SLIDE = 10;
 constexpr uint8_t CMD_JUMP = 11;
 constexpr uint8_t CMD_SET_VOLUME = 12;
+constexpr uint8_t CMD_EXTENDED = 14;
 constexpr uint8_t CMD_SPEED_TEMPO = 15;
 constexpr uint8_t FIRST_UNKNOWN_COMMAND = 16;
 
@@ -46,6 +51,20 @@ uint16_t dsmf_sample_flags(const SampleRecord& sample) {
     if ((sample.flags & SAMPLE_LOOP) && sample.loop_start < sample.loop_end && sample.loop_end <= sample.length)
         flags |= SAMPLE_LOOP;
     return flags;
+}
+
+// libmikmod slides down when both nibbles are set; the format slides up by x.
+uint8_t dsmf_volume_slide(uint8_t parameter) {
+    return (parameter & 0xF0) != 0 ? static_cast<uint8_t>(parameter & 0xF0) : parameter;
+}
+
+// Sub-commands 1, 2, 5, 9..13 act; libmikmod would play the others (pattern
+// loop and delay, waveforms, pan) where the format gives them no effect.
+bool dsmf_extended_acts(uint8_t parameter) {
+    switch (parameter >> 4) {
+    case 1: case 2: case 5: case 9: case 10: case 11: case 12: case 13: return true;
+    default: return false;
+    }
 }
 
 DsmfOrders dsmf_orders(const uint8_t* song, int pattern_count) {
@@ -78,7 +97,12 @@ bool dsmf_event(DsmfEvent* e, int channels, int samples, const DsmfOrders& order
     if (e->flags & EVENT_COMMAND) {
         bool keep = true;
         switch (e->command) {
+        case CMD_PORTAMENTO_SLIDE:
+        case CMD_VIBRATO_SLIDE:
+        case CMD_VOLUME_SLIDE: e->parameter = dsmf_volume_slide(e->parameter); break;
         case CMD_SET_PAN: e->parameter = dsmf_pan(e->parameter); break;
+        case CMD_OFFSET: keep = e->parameter != 0; break;  // offset 0 is the note's own start; libmikmod reuses the last
+        case CMD_EXTENDED: keep = dsmf_extended_acts(e->parameter); break;
         case CMD_JUMP:
             if (e->parameter >= 128) keep = false;  // no effect
             else e->parameter = orders.kept_index[e->parameter];

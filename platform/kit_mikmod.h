@@ -64,6 +64,11 @@ uint8_t dsmf_tempo(uint8_t tempo);        // 32..255
 // the data and is not empty.
 uint16_t dsmf_sample_flags(const SampleRecord& sample);
 
+// Commands 5, 6 and 10: up by x when x is not 0, else down by y.
+uint8_t dsmf_volume_slide(uint8_t parameter);
+// Command 14: whether the sub-command (x) has an effect at all.
+bool dsmf_extended_acts(uint8_t parameter);
+
 // The order list without the entries that are skipped (128..255) or that
 // name no pattern. kept_index[i] is the new index at which playing goes on
 // for a jump to old entry i (the next kept entry, or 0 past the end).

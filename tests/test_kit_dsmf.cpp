@@ -33,6 +33,14 @@ TEST(DsmfRewrite, HeaderValuesStayInTheLoadersRange) {
     for (const Case& c : cases) EXPECT_EQ(c.f(c.in), c.out) << c.what << " " << c.in;
 }
 
+TEST(DsmfRewrite, ExtendedSubCommandsThatAct) {
+    for (int x = 0; x < 16; ++x) {
+        bool acts = x == 1 || x == 2 || x == 5 || (x >= 9 && x <= 13);
+        for (int y : {0, 7, 15})
+            EXPECT_EQ(dsmf_extended_acts(static_cast<uint8_t>(x << 4 | y)), acts) << "14 with " << x << "," << y;
+    }
+}
+
 TEST(DsmfRewrite, SampleFlagsSayConvertedAndKeepOnlyAPlayableLoop) {
     struct Case {
         uint16_t flags;
@@ -106,6 +114,16 @@ TEST(DsmfRewrite, EventsKeepOnlyWhatMeansSomething) {
         {"set volume above 64", {C, 0, 0, 0, 12, 90}, true, {C, 0, 0, 0, 12, 64}},
         {"set pan above 128", {C, 0, 0, 0, 8, 200}, true, {C, 0, 0, 0, 8, 128}},
         {"other commands stay", {C, 0, 0, 0, 14, 0x93}, true, {C, 0, 0, 0, 14, 0x93}},
+        {"volume slide with both nibbles goes up", {C, 0, 0, 0, 10, 0x35}, true, {C, 0, 0, 0, 10, 0x30}},
+        {"volume slide down", {C, 0, 0, 0, 10, 0x05}, true, {C, 0, 0, 0, 10, 0x05}},
+        {"portamento and slide, both nibbles", {C, 0, 0, 0, 5, 0x21}, true, {C, 0, 0, 0, 5, 0x20}},
+        {"vibrato and slide, both nibbles", {C, 0, 0, 0, 6, 0xFF}, true, {C, 0, 0, 0, 6, 0xF0}},
+        {"offset 0 is the note's start", {uint8_t(N | C), 49, 0, 0, 9, 0}, true, {N, 49, 0, 0, 0, 0}},
+        {"offset 2", {uint8_t(N | C), 49, 0, 0, 9, 2}, true, {uint8_t(N | C), 49, 0, 0, 9, 2}},
+        {"pattern loop has no effect", {C, 0, 0, 0, 14, 0x62}, false, {}},
+        {"pattern delay has no effect", {C, 0, 0, 0, 14, 0xE3}, false, {}},
+        {"extended pan has no effect", {C, 0, 0, 0, 14, 0x84}, false, {}},
+        {"note delay stays", {uint8_t(N | C), 49, 0, 0, 14, 0xD2}, true, {uint8_t(N | C), 49, 0, 0, 14, 0xD2}},
         {"channel past the song's", {uint8_t(N | 4), 49, 0, 0, 0, 0}, false, {}},
         {"nothing left", {uint8_t(N | I), 0, 0, 0, 0, 0}, false, {}},
     };
