@@ -8,7 +8,9 @@ Runs teasreel-sim in the folder of the shipped files and reads its log:
 - the flash is 26 writes to DAC entry 0 on consecutive retraces with the
   levels 0, 5 .. 60, 60 .. 0;
 - the fade-out of the animation's colours loads the running products of the
-  multipliers and ends black.
+  multipliers and ends black;
+- without ANIM.DAT the flash lights a screen that is all colour 0 and the
+  fade-out is all black.
 
 usage: test_anim_show.py TEASREEL_SIM DIST_DIR
 """
@@ -148,7 +150,42 @@ def main():
     check(len(fade) == 9 and "all black" in fade[-1][2], "the fade-out does not end black")
 
 
+def missing_animation(sim, dist):
+    """Without ANIM.DAT: black screen and DAC at once, then the flash and an all-black fade-out."""
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in os.listdir(dist):
+            if name != "ANIM.DAT" and not name.endswith("-sim"):
+                os.symlink(os.path.join(dist, name), os.path.join(tmp, name))
+        log_path = os.path.join(tmp, "run.log")
+        subprocess.run([sim, "--log", log_path, "--max-seconds", "15"], cwd=tmp,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        if not check(os.path.exists(log_path), "no log without ANIM.DAT"):
+            return
+        dac = [e for e in parse_log(open(log_path).read()) if e[2].startswith("dac ")]
+        flash_at = next((i for i, e in enumerate(dac) if e[2].startswith("dac entry 0 (ports)")), None)
+        if not check(flash_at is not None and flash_at > 0, "no flash without ANIM.DAT"):
+            return
+        # The whole screen is colour 0 under the flash: the frame shown at the
+        # retrace after the brightest write.
+        frames = os.path.join(tmp, "frames")
+        brightest = dac[flash_at + 12][1] + 1
+        subprocess.run([sim, "--max-seconds", "15", "--frames", frames, "--raw", "--frame", str(brightest)],
+                       cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        raw = os.path.join(frames, "frame_%06d.raw" % brightest)
+        if check(os.path.exists(raw), "no frame written without ANIM.DAT"):
+            data = open(raw, "rb").read()
+            check(data[:64000] == bytes(64000), "without ANIM.DAT the screen under the flash is not all colour 0")
+            check(data[64000:64003] == bytes((60, 60, 60)), "the flash is not at its brightest: %r" % data[64000:64003])
+    black = dac[flash_at - 1]
+    check("all black" in black[2], "without ANIM.DAT the flash does not follow a black load: " + black[2])
+    check(dac[flash_at][1] == black[1] + 1, "without ANIM.DAT the flash does not follow at once")
+    fade = dac[flash_at + 26:flash_at + 35]
+    check(len(fade) == 9 and all("all black" in e[2] for e in fade),
+          "without ANIM.DAT the fade-out is not nine black loads")
+
+
 main()
+missing_animation(sys.argv[1], sys.argv[2])
 if failures:
     for f in failures:
         print("FAIL:", f)
