@@ -22,7 +22,8 @@ static const int SCREEN_W = 320;
 static const int SCREEN_H = 200;
 
 // Codes 0..32 are controls or the space and the negative codes (bytes
-// 128..255) never draw, so only 33..127 can ever reach a glyph.
+// 128..255) never draw, so only 33..127 can ever reach a glyph; with flag 0
+// set, a..z reach the capitals' glyphs instead of their own.
 static bool glyph_fits(const FontHeader& header, int code) {
     int w = header.widths[code];
     if (w == 0) return true;
@@ -36,8 +37,11 @@ static bool glyph_fits(const FontHeader& header, int code) {
 
 static bool font_within_limits(const FontHeader& header) {
     if (header.bitmap_size > GLYPH_BITS_SIZE) return false;
-    for (int code = 33; code < 128; ++code)
+    bool capitals = (header.flags & 1) != 0;
+    for (int code = 33; code < 128; ++code) {
+        if (capitals && code >= 'a' && code <= 'z') continue;
         if (!glyph_fits(header, code)) return false;
+    }
     return true;
 }
 

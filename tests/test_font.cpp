@@ -326,14 +326,24 @@ TEST_F(Font, ReadsAFileAndMissingOrBrokenFilesChangeNothing) {
         EXPECT_EQ(std::memcmp(&font_header, &good.header, sizeof font_header), 0) << c.what;
         EXPECT_EQ(std::memcmp(glyph_bits, good.bits.data(), good.bits.size()), 0) << c.what;
     }
-    // Glyphs that can never be drawn (controls, bytes 128..255) are not held to the limits.
-    TestFont odd;
-    odd.glyph('A', {"#"});
-    odd.header.widths[200] = 255;
-    odd.header.heights[200] = 255;
-    odd.header.bitmap_offsets[200] = 9999;
-    write_file(path, odd.bytes());
-    EXPECT_EQ(read_font_file(path.c_str()), 1);
+    // Glyphs that can never be drawn (controls, bytes 128..255, and a..z
+    // when flag 0 draws them with the capitals) are not held to the limits;
+    // without the flag a..z are drawn and are.
+    struct Unused {
+        int code;
+        uint8_t flags;
+        int result;
+    } unused[] = {{200, 0, 1}, {9, 0, 1}, {'a', 1, 1}, {'z', 1, 1}, {'a', 0, 0}, {'{', 1, 0}};
+    for (const Unused& u : unused) {
+        TestFont odd;
+        odd.glyph('A', {"#"}).glyph('Z', {"#"});
+        odd.header.flags = u.flags;
+        odd.header.widths[u.code] = 255;
+        odd.header.heights[u.code] = 255;
+        odd.header.bitmap_offsets[u.code] = 9999;
+        write_file(path, odd.bytes());
+        EXPECT_EQ(read_font_file(path.c_str()), u.result) << u.code << " flags " << int{u.flags};
+    }
     std::remove(path.c_str());
 }
 
