@@ -12,7 +12,7 @@
 #include "sound/sample.h"
 #include "sound/settings.h"
 
-int16_t voice_count = 0;
+int16_t voice_count = 7;
 std::atomic<uint32_t> tick_count{0};
 SoundSetup sound_setup = {};
 SampleRecord* effect_slots[6] = {};

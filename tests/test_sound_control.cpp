@@ -240,6 +240,7 @@ TEST_F(SoundControl, AnUltrasoundWithFullCardMemoryCannotTakeTheModule) {
 
 TEST_F(SoundControl, TheWholeRunFromStartToStop) {
     // Everything below happens in this process, in order.
+    EXPECT_EQ(voice_count, 7);  // an initialised setting, like the others
     testing::internal::CaptureStdout();
     start_sound();
     std::string lines = testing::internal::GetCapturedStdout();
