@@ -6,7 +6,7 @@ static const InfoRow page_1[] = {
     {50, 50, 60, "HUEBLOX - The Ultimate Colour Block Challenge!"},
     {80, 115, 125, "Be warned: it is highly addictive. It is also"},
     {100, 116, 125, "the game puzzle lovers have been waiting for."},
-    {140, 117, 125, "Gameplay that tests your agility to the limit,"},
+    {140, 117, 125, "A game that tests mental agility to the limit,"},
     {160, 118, 125, "yet a difficulty setting lets less daring minds"},
     {180, 119, 125, "join in too."},
 };
