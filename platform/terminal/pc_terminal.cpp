@@ -218,18 +218,21 @@ void draw_cell(int x, int y, uint16_t cell) {
     }
 }
 
+bool terminal_too_small() { return LINES < ROWS || COLS < COLUMNS; }
+
 // Shows the cells as they are now, with the cursor in the top-left cell
 // where the mode set left it. A terminal too small for them shows one line
 // saying so until it is made larger.
 void draw() {
     if (curses_state != CURSES_RUNNING) return;
-    if (LINES < ROWS || COLS < COLUMNS) {
+    if (terminal_too_small()) {
         if (small_message_shown) return;
         erase();
         char message[128];
         std::snprintf(message, sizeof message, "setup needs a terminal of at least %dx%d; this one is %dx%d.",
                       COLUMNS, ROWS, COLS, LINES);
         mvaddnstr(0, 0, message, COLS);
+        mvaddnstr(1, 0, "Enlarge it to go on, or press Ctrl+C to quit.", COLS);
         move(0, 0);
         refresh();
         small_message_shown = true;
@@ -307,10 +310,13 @@ uint16_t bios_key_for_char(wint_t ch) {
 }
 
 // One keystroke from the terminal, or 0 when none came within the poll time.
+// Keys typed while the terminal is too small to show the menus are dropped:
+// they would move through menus the user cannot see.
 uint16_t poll_terminal_key() {
     wint_t ch;
     int kind = get_wch(&ch);
     if (kind == ERR) return 0;
+    if (terminal_too_small() && !(kind == KEY_CODE_YES && ch == KEY_RESIZE)) return 0;
     if (kind == KEY_CODE_YES) {
         if (ch == KEY_RESIZE) {
             shown_valid = false;

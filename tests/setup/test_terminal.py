@@ -235,16 +235,22 @@ class SetupInTerminal(unittest.TestCase):
         terminal = self.start(rows=20, cols=60)
         terminal.wait_for("needs a terminal of at least 80x25")
         self.assertIn("this one is 60x20", terminal.row(0))
+        self.assertIn("Ctrl+C", terminal.row(1))
         self.assertNotIn("Main Menu", "".join(terminal.screen.display))
-        # Made large enough, it shows the program's screen.
+        # Keys typed at the message do not reach the menus nobody can see.
+        terminal.keys(["Down", "Enter", "Enter"])
+        self.assertFalse(terminal.ended)
+        # Made large enough, it shows the program's screen, as it was.
         terminal.screen.resize(30, 100)
         terminal.child.setwinsize(30, 100)
         terminal.wait_for("Main Menu")
         self.assertEqual(terminal.row(10)[29:51], "┌──── Main Menu ─────┐")
+        self.assertEqual(terminal.cell(33, 11).bg, "white")
         self.assertNotIn("needs a terminal", "".join(terminal.screen.display))
         terminal.keys(["Esc"])
         terminal.wait_for("Setup aborted.")
         self.assertEqual(terminal.finish(), 0)
+        self.assertFalse(os.path.exists(self.path("SOUND.CFG")))
 
     def test_result_lines_redirected_to_a_file(self):
         # The menus still show on the terminal; the result lines go to the file.
