@@ -326,6 +326,19 @@ uint16_t poll_terminal_key() {
         }
         return bios_key_for_curses(static_cast<int>(ch));
     }
+    if (ch == 27) {
+        // Esc with more input right behind it is Alt with a key, or a key
+        // sequence the terminal's description lacks: no key of the PC's Esc.
+        wtimeout(stdscr, 0);
+        bool followed = false;
+        for (int kind_after; (kind_after = get_wch(&ch)) != ERR;) {
+            followed = true;
+            if (kind_after == KEY_CODE_YES && ch == KEY_RESIZE) shown_valid = small_message_shown = false;
+        }
+        wtimeout(stdscr, KEY_POLL_MS);
+        if (followed) return 0;
+        return bios_key_for_ascii(27);
+    }
     return bios_key_for_char(ch);
 }
 

@@ -31,6 +31,8 @@ KEYS = {
     "Enter": "\r",
     "Esc": "\x1b",
     "Ctrl+C": "\x03",
+    "Alt+x": "\x1bx",
+    "unknown sequence": "\x1b[99~",
 }
 
 # Sound Blaster 16 (card 4) at 44100 Hz (rate 7 from 2), then Save and Exit.
@@ -230,6 +232,18 @@ class SetupInTerminal(unittest.TestCase):
                 self.assertIn("STATUS=%d" % status, "\n".join(terminal.screen.display))
                 self.assert_terminal_normal(terminal)
                 self.assertFalse(os.path.exists(self.path("SOUND.CFG")))
+
+    def test_alt_keys_are_not_esc(self):
+        # A terminal sends Alt+x, and keys its description lacks, as Esc and
+        # more: neither closes a menu as Esc would.
+        terminal = self.start()
+        terminal.wait_for("Main Menu")
+        terminal.keys(["Enter", "Alt+x", "unknown sequence", "Down"])
+        self.assertIn("Select Soundcard", terminal.row(8))
+        self.assertEqual(terminal.cell(30, 11).bg, "white")  # Down still moved to Sound Blaster 2.01
+        terminal.keys(["Esc", "Esc"])
+        terminal.wait_for("Setup aborted.")
+        self.assertEqual(terminal.finish(), 0)
 
     def test_small_terminal_gets_a_message_until_resized(self):
         terminal = self.start(rows=20, cols=60)
