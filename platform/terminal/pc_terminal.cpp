@@ -459,6 +459,7 @@ void pc_start() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);  // Ctrl+\ is a key the terminal turns into a signal
     // An exit that bypasses pc_exit still gives the terminal back.
     std::atexit([] { leave_curses(); });
     std::memcpy(dac, bios_default_dac, sizeof dac);

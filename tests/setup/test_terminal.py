@@ -31,6 +31,7 @@ KEYS = {
     "Enter": "\r",
     "Esc": "\x1b",
     "Ctrl+C": "\x03",
+    "Ctrl+\\": "\x1c",
     "Alt+x": "\x1bx",
     "unknown sequence": "\x1b[99~",
 }
@@ -41,8 +42,11 @@ SB16_44100 = ["Enter"] + ["Down"] * 3 + ["Enter"] * 4 + ["Down"] * 5 + ["Enter",
 # Runs the program, then reports its exit status and the terminal's modes.
 AFTERWARDS = r"""
 import signal, subprocess, sys
-signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl+C is for the program only
-program = subprocess.Popen([sys.argv[1]], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+KEYBOARD_SIGNALS = (signal.SIGINT, signal.SIGQUIT)
+for number in KEYBOARD_SIGNALS:  # Ctrl+C and Ctrl+\ are for the program only
+    signal.signal(number, signal.SIG_IGN)
+program = subprocess.Popen([sys.argv[1]],
+                           preexec_fn=lambda: [signal.signal(n, signal.SIG_DFL) for n in KEYBOARD_SIGNALS])
 open(sys.argv[2], "w").write(str(program.pid))
 status = program.wait()
 print("STATUS=%d" % (status if status >= 0 else 128 - status))
@@ -218,13 +222,13 @@ class SetupInTerminal(unittest.TestCase):
         self.assert_terminal_normal(terminal)
 
     def test_signals_give_the_terminal_back(self):
-        for how, status in (("Ctrl+C", 128 + signal.SIGINT), (signal.SIGTERM, 128 + signal.SIGTERM),
-                            (signal.SIGHUP, 128 + signal.SIGHUP)):
+        for how, status in (("Ctrl+C", 128 + signal.SIGINT), ("Ctrl+\\", 128 + signal.SIGQUIT),
+                            (signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGHUP, 128 + signal.SIGHUP)):
             with self.subTest(how=str(how)):
                 terminal = self.start_watched()
                 terminal.keys(["Enter"])
-                if how == "Ctrl+C":
-                    terminal.keys(["Ctrl+C"])
+                if how in KEYS:
+                    terminal.keys([how])
                 else:
                     os.kill(terminal.pid, how)
                 terminal.wait_for("STTY=")
