@@ -106,7 +106,14 @@ void start_curses() {
     std::setlocale(LC_ALL, "");
     unicode_glyphs = locale_is_utf8();
     std::fflush(stdout);
-    if (newterm(nullptr, screen_out, screen_in) == nullptr) {
+    SCREEN* terminal = newterm(nullptr, screen_out, screen_in);
+    // A terminal that cannot place the cursor (TERM=dumb) would show the cells as a jumble.
+    const char* move_cursor = terminal != nullptr ? tigetstr(const_cast<char*>("cup")) : nullptr;
+    if (move_cursor == nullptr || move_cursor == reinterpret_cast<char*>(-1)) {
+        if (terminal != nullptr) {
+            endwin();
+            delscreen(terminal);
+        }
         const char* term = std::getenv("TERM");
         std::fprintf(stderr, "setup: cannot use the terminal type \"%s\"\n", term != nullptr ? term : "");
         std::exit(1);

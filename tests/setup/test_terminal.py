@@ -282,6 +282,15 @@ class SetupInTerminal(unittest.TestCase):
         with open(self.path("SOUND.CFG"), "rb") as f:
             self.assertEqual(f.read()[2:], bytes([0x20, 0x02, 0x07, 0x01, 0x80, 0x3E]))
 
+    def test_terminals_it_cannot_draw_on(self):
+        for term in ("dumb", "no-such-terminal"):
+            with self.subTest(term=term):
+                terminal = self.start(term=term)
+                terminal.wait_for('cannot use the terminal type "%s"' % term)
+                self.assertEqual(terminal.finish(), 1)
+                self.assertNotIn("Digital Sound System", "".join(terminal.screen.display))
+                self.assertFalse(os.path.exists(self.path("SOUND.CFG")))
+
     def test_eight_colours_and_no_unicode(self):
         # An 8-colour terminal in the C locale: lines from the terminal's own
         # line set, bright colours as bold. (xterm-color: pyte knows no
