@@ -9,9 +9,6 @@
 #include "sound/module.h"
 #include "sound/sample.h"
 
-// Only the sample data operations of the kit are linked in.
-KitOutput kit_output = KIT_OFF;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static unsigned turn = 0;
     kit_output = (turn++ & 1) ? KIT_ULTRASOUND : KIT_SOFTWARE;

@@ -9,6 +9,8 @@
 #include "platform/kit_internal.h"
 #include "platform/pc.h"
 
+KitOutput kit_output = KIT_OFF;
+
 namespace {
 
 // The mixer looks bytes up from its own thread while the main flow uploads.

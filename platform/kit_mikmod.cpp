@@ -16,8 +16,6 @@
 #include "platform/kit_mikmod.h"
 #include "platform/pc.h"
 
-KitOutput kit_output = KIT_OFF;
-
 namespace {
 
 constexpr int KIT_VOICES = 16;

@@ -1,5 +1,6 @@
 # The sound kit on libmikmod and the viewer's sound control, on the simulated PC.
-set(SOUND_KIT_TEST_PARTS kit_code kit_sim sound_code settings_code graphics_code pc_common platform_sim)
+set(SOUND_KIT_TEST_PARTS kit_code kit_memory_code kit_sim sound_code sound_files_code settings_code graphics_code
+                          pc_common platform_sim)
 add_executable(test_kit test_kit.cpp test_kit_dsmf.cpp)
 target_link_libraries(test_kit PRIVATE ${SOUND_KIT_TEST_PARTS} GTest::gtest_main)
 gtest_discover_tests(test_kit)
@@ -21,10 +22,10 @@ set_tests_properties(real_viewer_sound PROPERTIES TIMEOUT 300 LABELS real RESOUR
 
 # The delay from an effect's start to the audio device on the desktop (run by hand).
 add_executable(effect_latency sound/effect_latency.cpp)
-target_link_libraries(effect_latency PRIVATE kit_code kit_sdl pc_common platform_sdl)
+target_link_libraries(effect_latency PRIVATE kit_code kit_memory_code kit_sdl pc_common platform_sdl)
 
 # The desktop kit's timer thread against the main flow (also for ThreadSanitizer).
 add_executable(test_kit_threads test_kit_threads.cpp)
-target_link_libraries(test_kit_threads PRIVATE kit_code kit_sdl sound_code settings_code graphics_code
-                      pc_common platform_sdl GTest::gtest_main)
+target_link_libraries(test_kit_threads PRIVATE kit_code kit_memory_code kit_sdl sound_code sound_files_code
+                      settings_code graphics_code pc_common platform_sdl GTest::gtest_main)
 gtest_discover_tests(test_kit_threads)

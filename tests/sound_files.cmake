@@ -4,16 +4,11 @@ add_executable(test_settings test_settings.cpp)
 target_link_libraries(test_settings PRIVATE settings_code GTest::gtest_main)
 gtest_discover_tests(test_settings)
 
-# The readers and the kit's sample data operations, built on their own: the
-# rest of the sound code needs the whole kit, and these tests set the kit's
-# output themselves.
-add_library(sound_readers OBJECT
-  ${CMAKE_SOURCE_DIR}/sound/module.cpp
-  ${CMAKE_SOURCE_DIR}/sound/sample.cpp
-  ${CMAKE_SOURCE_DIR}/sound/kit_error.cpp
-  ${CMAKE_SOURCE_DIR}/platform/kit_memory.cpp)
+# The readers with only the kit's sample data operations: these tests set the
+# kit's output themselves.
+set(SOUND_READER_PARTS sound_files_code kit_memory_code pc_common)
 add_executable(test_sound_files test_module.cpp test_sample.cpp test_kit_memory.cpp)
-target_link_libraries(test_sound_files PRIVATE sound_readers pc_common GTest::gtest_main)
+target_link_libraries(test_sound_files PRIVATE ${SOUND_READER_PARTS} GTest::gtest_main)
 gtest_discover_tests(test_sound_files)
 target_sources(test_sound_files PRIVATE test_module_writer.cpp)
 target_link_libraries(test_sound_files PRIVATE module_writer wav_writer)
@@ -21,8 +16,8 @@ target_link_libraries(test_sound_files PRIVATE module_writer wav_writer)
 # The music and effects we ship, read by our readers and by libmikmod's and
 # libopenmpt's own loaders.
 pkg_check_modules(OPENMPT REQUIRED IMPORTED_TARGET libopenmpt)
-add_executable(test_sound_peers test_sound_peers.cpp test_sound_peers_kit.cpp)
-target_link_libraries(test_sound_peers PRIVATE sound_readers pc_common PkgConfig::MIKMOD PkgConfig::OPENMPT
+add_executable(test_sound_peers test_sound_peers.cpp)
+target_link_libraries(test_sound_peers PRIVATE ${SOUND_READER_PARTS} PkgConfig::MIKMOD PkgConfig::OPENMPT
                       GTest::gtest_main)
 target_compile_definitions(test_sound_peers PRIVATE SOUND_DIST_DIR="${DIST_DIR}")
 add_dependencies(test_sound_peers sound_files)

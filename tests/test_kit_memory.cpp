@@ -5,10 +5,6 @@
 #include "platform/kit.h"
 #include "tests/test_sound_support.h"
 
-// These tests build the sample data operations without the rest of the kit,
-// so the output is set here directly.
-KitOutput kit_output = KIT_OFF;
-
 namespace {
 
 class KitMemory : public ::testing::Test {
