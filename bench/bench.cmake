@@ -1,7 +1,7 @@
 # Benchmarks: run with `cmake --build build --target bench`, not by ctest.
 add_custom_target(bench_viewer_cpu
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_cpu.py ${DIST_DIR}
-  DEPENDS teasreel dist_data default_sound_cfg
+  DEPENDS teasreel dist_data
   USES_TERMINAL
   COMMENT "CPU use of the real viewer over 30 s of pictures under Xvfb")
 if(NOT TARGET bench)
