@@ -6,23 +6,13 @@
 #include <cstring>
 
 #include "platform/kit_mikmod.h"
+#include "sound/little_endian.h"
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void set16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void set32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 void chunk_head(std::vector<uint8_t>& b, const char* id, uint32_t length) {
     b.insert(b.end(), id, id + 4);
-    put32(b, length);
+    append32(b, length);
 }
 
 constexpr uint8_t CMD_PORTAMENTO_SLIDE = 5;

@@ -8,13 +8,10 @@
 
 #include "platform/kit.h"
 #include "platform/pc.h"
+#include "sound/little_endian.h"
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Data of 65536 bytes or more never arrives: each block is read with one read
 // of at most 65535 bytes. Such a length is refused before anything is allocated.

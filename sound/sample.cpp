@@ -8,16 +8,13 @@
 
 #include "platform/kit.h"
 #include "platform/pc.h"
+#include "sound/little_endian.h"
 
 namespace {
 
 constexpr size_t HEADER_SIZE = 44;
 constexpr uint32_t MAX_READ = 0xFFFF;  // the data is read in one read of 16-bit size
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool header_matches(const uint8_t* h) {
     return std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&

@@ -4,21 +4,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sound/little_endian.h"
+
 namespace {
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void set16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void set32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 void put_chunk(std::vector<uint8_t>& b, const char* id, const std::vector<uint8_t>& content) {
     b.insert(b.end(), id, id + 4);
-    put32(b, static_cast<uint32_t>(content.size()));
+    append32(b, static_cast<uint32_t>(content.size()));
     b.insert(b.end(), content.begin(), content.end());
 }
 void copy_text(uint8_t* to, size_t room, const std::string& text) {
@@ -132,7 +124,7 @@ std::vector<uint8_t> module_bytes(const ModuleSong& song,
         put_chunk(body, "PATT", pack_pattern(p, song.channels));
     }
     std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
-    put32(file, static_cast<uint32_t>(body.size()));
+    append32(file, static_cast<uint32_t>(body.size()));
     file.insert(file.end(), body.begin(), body.end());
     return file;
 }

@@ -5,15 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-void set16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void set32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-}  // namespace
+#include "sound/little_endian.h"
 
 std::vector<uint8_t> wav_bytes(const std::vector<uint8_t>& samples, uint32_t rate) {
     uint32_t size = static_cast<uint32_t>(samples.size());

@@ -9,6 +9,7 @@
 #include "platform/kit.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
+#include "sound/little_endian.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ void timer_interrupt() {
     if (timer_callback != nullptr) timer_callback();
 }
 
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -48,14 +42,14 @@ bool kit_sim_write_wav(const char* path) {
     const KitFormat& f = recorded_format;
     uint8_t head[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
     auto data_bytes = static_cast<uint32_t>(recording.size());
-    put32(head + 4, 36 + data_bytes);
-    put16(head + 22, static_cast<uint32_t>(f.channels));
-    put32(head + 24, f.rate);
-    put32(head + 28, f.rate * f.frame_bytes());
-    put16(head + 32, f.frame_bytes());
-    put16(head + 34, static_cast<uint32_t>(f.bytes_per_sample * 8));
+    set32(head + 4, 36 + data_bytes);
+    set16(head + 22, static_cast<uint32_t>(f.channels));
+    set32(head + 24, f.rate);
+    set32(head + 28, f.rate * f.frame_bytes());
+    set16(head + 32, f.frame_bytes());
+    set16(head + 34, static_cast<uint32_t>(f.bytes_per_sample * 8));
     head[36] = 'd', head[37] = 'a', head[38] = 't', head[39] = 'a';
-    put32(head + 40, data_bytes);
+    set32(head + 40, data_bytes);
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return false;
     bool ok = std::fwrite(head, 1, sizeof head, file) == sizeof head;
