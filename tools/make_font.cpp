@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/font.h"
+
 namespace {
 
 constexpr int CELL_ROWS = 9;
@@ -20,8 +22,6 @@ constexpr int BASELINE_ROW = 6;
 constexpr int SPACE_WIDTH = 3;
 constexpr int LINE_HEIGHT = 10;
 constexpr int CHAR_SPACING = 1;
-constexpr int GLYPH_BITS_LIMIT = 875;
-constexpr int GLYPH_BOX_LIMIT = 128;
 
 struct Glyph {
     char code;
@@ -130,28 +130,12 @@ const Glyph glyphs[] = {
 };
 // clang-format on
 
-#pragma pack(push, 1)
-struct Header {
-    uint16_t head_bytes;
-    uint8_t flags;
-    uint8_t space_width;
-    uint8_t line_height;
-    uint8_t char_spacing;
-    uint8_t widths[256];
-    uint8_t heights[256];
-    int8_t ascents[256];
-    uint16_t bitmap_offsets[256];
-    uint16_t bitmap_size;
-};
-#pragma pack(pop)
-static_assert(sizeof(Header) == 1288);
-
 bool fail(const std::string& message) {
     std::fprintf(stderr, "make_font: %s\n", message.c_str());
     return false;
 }
 
-bool build(Header& header, std::vector<uint8_t>& bits) {
+bool build(FontHeader& header, std::vector<uint8_t>& bits) {
     std::memset(&header, 0, sizeof header);
     header.head_bytes = sizeof header;
     header.flags = 0;  // lower-case letters have glyphs of their own
@@ -176,7 +160,7 @@ bool build(Header& header, std::vector<uint8_t>& bits) {
         }
         if (width == 0 || width > 255 || top < 0) return fail("empty glyph " + name);
         int height = bottom - top + 1;
-        if ((static_cast<int>(width) + 1) * (height + 1) > GLYPH_BOX_LIMIT)
+        if ((static_cast<int>(width) + 1) * (height + 1) > GLYPH_BOX_SIZE)
             return fail("glyph too large for the shadowed glyph box: " + name);
         header.widths[code] = static_cast<uint8_t>(width);
         header.heights[code] = static_cast<uint8_t>(height);
@@ -192,9 +176,9 @@ bool build(Header& header, std::vector<uint8_t>& bits) {
             }
         }
     }
-    if (bits.size() > GLYPH_BITS_LIMIT)
+    if (bits.size() > GLYPH_BITS_SIZE)
         return fail("glyph bitmaps take " + std::to_string(bits.size()) + " bytes, more than " +
-                    std::to_string(GLYPH_BITS_LIMIT));
+                    std::to_string(GLYPH_BITS_SIZE));
     header.bitmap_size = static_cast<uint16_t>(bits.size());
     return true;
 }
@@ -206,7 +190,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_font OUTPUT\n");
         return 2;
     }
-    Header header;
+    FontHeader header;
     std::vector<uint8_t> bits;
     if (!build(header, bits)) return 1;
     std::string temp = std::string(argv[1]) + ".tmp";
