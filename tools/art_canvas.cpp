@@ -1,12 +1,11 @@
 // Drawing for the picture tool.
 #include "tools/art_canvas.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "platform/png_file.h"
 #include "tools/art_font.h"
 
 Rgb mix(Rgb a, Rgb b, double t) {
@@ -300,55 +299,20 @@ double fractal_noise(double x, double y, uint32_t seed, int octaves) {
 
 // --- PNG --------------------------------------------------------------------------
 
-namespace {
-void put32(std::string& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
-}
-void chunk(std::string& out, const char* type, const std::string& data) {
-    put32(out, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    put32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
-}  // namespace
-
 bool write_png(const std::string& path, const Canvas& c, int scale, std::string* error) {
     const int w = 320 * scale, h = 200 * scale;
-    std::string raw;
-    raw.reserve(static_cast<size_t>(h) * (w * 3 + 1));
+    std::vector<uint8_t> rgb;
+    rgb.reserve(static_cast<size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y) {
-        raw += '\0';
         for (int x = 0; x < w; ++x) {
             int index = c.px[(y / scale) * 320 + x / scale];
             for (int k = 0; k < 3; ++k) {
                 int six = c.pal[index * 3 + k] >> 2;  // what the DAC holds
-                raw += static_cast<char>((six << 2) | (six >> 4));
+                rgb.push_back(static_cast<uint8_t>((six << 2) | (six >> 4)));
             }
         }
     }
-    uLongf packed_size = compressBound(raw.size());
-    std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                  reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9) != Z_OK) {
-        *error = "compression failed";
-        return false;
-    }
-    packed.resize(packed_size);
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string ihdr;
-    put32(ihdr, w);
-    put32(ihdr, h);
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-    chunk(png, "IHDR", ihdr);
-    chunk(png, "IDAT", packed);
-    chunk(png, "IEND", "");
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        *error = path + ": cannot create";
-        return false;
-    }
-    bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) *error = path + ": write failed";
-    return ok;
+    if (write_png_rgb(path, w, h, rgb.data())) return true;
+    *error = path + ": cannot write";
+    return false;
 }

@@ -2,12 +2,11 @@
 add_library(gif_writer STATIC ${CMAKE_CURRENT_SOURCE_DIR}/gif_writer.cpp)
 
 # The title pictures and the thirteen numbered pictures of the show.
-find_package(ZLIB REQUIRED)
 add_executable(make_pictures
   ${CMAKE_CURRENT_SOURCE_DIR}/make_pictures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/art_canvas.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/art_font.cpp)
-target_link_libraries(make_pictures PRIVATE gif_writer ZLIB::ZLIB)
+target_link_libraries(make_pictures PRIVATE gif_writer png_file)
 
 set(picture_files TITLE1.DAT TITLE2.DAT)
 foreach(n RANGE 1 13)

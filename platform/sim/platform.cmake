@@ -1,4 +1,3 @@
-# The simulated PC's machine; the PNG writer uses zlib.
-find_package(ZLIB REQUIRED)
+# The simulated PC's machine; its frames are written with the PNG writer.
 target_sources(platform_sim PRIVATE sim.cpp sim_keys.cpp sim_output.cpp)
-target_link_libraries(platform_sim PUBLIC ZLIB::ZLIB)
+target_link_libraries(platform_sim PUBLIC png_file)

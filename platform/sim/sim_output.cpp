@@ -1,7 +1,5 @@
 // What the simulated PC writes out: frames (PNG and raw), the text screen and
 // the readable log of a run.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -9,28 +7,13 @@
 
 #include "platform/cp437.h"
 #include "platform/pc.h"
+#include "platform/png_file.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
 
 namespace {
 
 char program_name[64] = "pc";  // "pc-sim: ..." where no program named itself
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 24));
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-    put_u32(out, static_cast<uint32_t>(data.size()));
-    size_t crc_from = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    uLong crc = crc32(0L, out.data() + crc_from, static_cast<uInt>(out.size() - crc_from));
-    put_u32(out, static_cast<uint32_t>(crc));
-}
 
 bool write_file(const std::string& path, const uint8_t* bytes, size_t size) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -103,34 +86,16 @@ uint64_t sim_frame_hash() {
 bool sim_write_png(const std::string& path) {
     const uint8_t* video = pc_video_memory();
     const uint8_t* dac = sim_dac();
-    // Each row: filter type 0, then 320 RGB pixels.
-    std::vector<uint8_t> rows;
-    rows.reserve(200 * (1 + 320 * 3));
-    for (int y = 0; y < 200; ++y) {
-        rows.push_back(0);
-        for (int x = 0; x < 320; ++x) {
-            const uint8_t* entry = dac + video[y * 320 + x] * 3;
-            for (int c = 0; c < 3; ++c) {
-                uint8_t v = entry[c] & 0x3F;
-                rows.push_back(static_cast<uint8_t>(v << 2 | v >> 4));
-            }
+    std::vector<uint8_t> rgb;
+    rgb.reserve(64000 * 3);
+    for (int i = 0; i < 64000; ++i) {
+        const uint8_t* entry = dac + video[i] * 3;
+        for (int c = 0; c < 3; ++c) {
+            uint8_t v = entry[c] & 0x3F;
+            rgb.push_back(static_cast<uint8_t>(v << 2 | v >> 4));
         }
     }
-    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
-    std::vector<uint8_t> packed(packed_size);
-    if (compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), 6) != Z_OK)
-        return false;
-    packed.resize(packed_size);
-
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put_u32(header, 320);
-    put_u32(header, 200);
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
-    put_chunk(png, "IHDR", header);
-    put_chunk(png, "IDAT", packed);
-    put_chunk(png, "IEND", {});
-    return write_file(path, png.data(), png.size());
+    return write_png_rgb(path, 320, 200, rgb.data());
 }
 
 bool sim_write_raw(const std::string& path) {
