@@ -181,36 +181,33 @@ TEST_F(SettingsFile, SaveIntoADirectoryNamedSoundCfgFailsAndLeavesIt) {
     EXPECT_TRUE(strays().empty());
 }
 
-TEST_F(SettingsFile, SaveInAReadOnlyFolderFailsAndKeepsTheOldFile) {
+TEST_F(SettingsFile, SaveWhereWritingIsNotAllowedFailsAndKeepsTheOldFile) {
+    struct Case {
+        const char* what;
+        mode_t folder_mode, file_mode;
+    };
+    const Case cases[] = {
+        {"read-only folder", 0555, 0644},
+        {"write-protected SOUND.CFG in a writable folder", 0777, 0444},
+    };
     const std::vector<uint8_t> old = {5, 0, 0x40, 0x02, 11, 3, 0x44, 0xAC};
-    write_file("SOUND.CFG", old);
-    chmod(dir.c_str(), 0555);
-    int result = in_child([] {
-        // Root writes anywhere; take an ordinary identity so the folder's mode counts.
-        if (geteuid() == 0 && setuid(65534) != 0) return 2;
-        SoundSetup s = default_setup();
-        return save_sound_setup(&s) != 0 ? 0 : 1;
-    });
-    EXPECT_EQ(result, 0);
-    chmod(dir.c_str(), 0700);
-    EXPECT_EQ(read_file("SOUND.CFG"), old);
-    EXPECT_TRUE(strays().empty());
-}
-
-TEST_F(SettingsFile, SaveOverAWriteProtectedFileFailsAndKeepsIt) {
-    const std::vector<uint8_t> old = {5, 0, 0x40, 0x02, 11, 3, 0x44, 0xAC};
-    write_file("SOUND.CFG", old);
-    chmod("SOUND.CFG", 0444);
-    chmod(dir.c_str(), 0777);  // the folder itself would let a rename through
-    int result = in_child([] {
-        if (geteuid() == 0 && setuid(65534) != 0) return 2;
-        SoundSetup s = default_setup();
-        return save_sound_setup(&s) != 0 ? 0 : 1;
-    });
-    EXPECT_EQ(result, 0);
-    chmod(dir.c_str(), 0700);
-    EXPECT_EQ(read_file("SOUND.CFG"), old);
-    EXPECT_TRUE(strays().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("SOUND.CFG", old);
+        chmod("SOUND.CFG", c.file_mode);
+        chmod(dir.c_str(), c.folder_mode);
+        int result = in_child([] {
+            // Root writes anywhere; take an ordinary identity so the modes count.
+            if (geteuid() == 0 && setuid(65534) != 0) return 2;
+            SoundSetup s = default_setup();
+            return save_sound_setup(&s) != 0 ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0);
+        chmod(dir.c_str(), 0700);
+        EXPECT_EQ(read_file("SOUND.CFG"), old);
+        EXPECT_TRUE(strays().empty());
+        chmod("SOUND.CFG", 0644);
+    }
 }
 
 TEST_F(SettingsFile, SaveWhoseWriteFailsKeepsTheOldFile) {
