@@ -74,9 +74,6 @@ void draw_stars(int16_t on) {
         for (int i = 0; i < STARS_PER_LAYER; ++i) {
             const Star& star = stars[layer * STARS_PER_LAYER + i];
             if (star.x < star_min_x || star.x > star_max_x || star.y < star_min_y || star.y > star_max_y) continue;
-            // The bounds reach one past the screen (320, 200); no star gets
-            // there, but the screen must never be left whatever they hold.
-            if (star.x < 0 || star.x >= 320 || star.y < 0 || star.y >= 200) continue;
             uint8_t pixel = get_pixel(star.x, star.y);
             if (on == 1) {
                 if (pixel == 0) put_pixel(star.x, star.y, colour);
