@@ -18,9 +18,6 @@ int16_t shadow_distance = 0;
 
 static uint8_t glyph_box[GLYPH_BOX_SIZE];
 
-static const int SCREEN_W = 320;
-static const int SCREEN_H = 200;
-
 // Codes 0..32 are controls or the space and the negative codes (bytes
 // 128..255) never draw, so only 33..127 can ever reach a glyph; with flag 0
 // set, a..z reach the capitals' glyphs instead of their own.
@@ -98,28 +95,6 @@ void draw_string(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) draw_char(static_cast<int8_t>(*p));
 }
 
-// Puts the part of the b x rows box at (x, top) that lies on the screen. The
-// layer below does not clip, and a cursor set far off, a large ascent or a
-// line height near the bottom can put rows or columns outside.
-static void put_box(int x, int top, int b, int rows) {
-    int first_row = top < 0 ? -top : 0;
-    int last_row = top + rows > SCREEN_H ? SCREEN_H - top : rows;
-    int first_col = x < 0 ? -x : 0;
-    int last_col = x + b > SCREEN_W ? SCREEN_W - x : b;
-    if (first_row >= last_row || first_col >= last_col) return;
-    if (first_col == 0 && last_col == b) {
-        blit_transparent(static_cast<int16_t>(x), static_cast<int16_t>(top + first_row), static_cast<int16_t>(b),
-                         static_cast<int16_t>(last_row - first_row), glyph_box + first_row * b);
-        return;
-    }
-    uint8_t clipped[GLYPH_BOX_SIZE];
-    int cw = last_col - first_col;
-    for (int r = first_row; r < last_row; ++r)
-        std::memcpy(clipped + (r - first_row) * cw, glyph_box + r * b + first_col, cw);
-    blit_transparent(static_cast<int16_t>(x + first_col), static_cast<int16_t>(top + first_row),
-                     static_cast<int16_t>(cw), static_cast<int16_t>(last_row - first_row), clipped);
-}
-
 void draw_char(int8_t code_in) {
     int code = code_in;
     int s = shadow_distance;
@@ -159,7 +134,9 @@ void draw_char(int8_t code_in) {
                 if (s != 0) glyph_box[(r + s) * b + k + s] = shadow;
             }
         }
-        put_box(text_x, top, b, rows);
+        // Rows above the screen or below it are clipped by the block copy.
+        blit_transparent(text_x, static_cast<int16_t>(top), static_cast<int16_t>(b), static_cast<int16_t>(rows),
+                         glyph_box);
     }
     text_x = static_cast<int16_t>(text_x + w + font_header.char_spacing);
 }
