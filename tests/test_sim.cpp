@@ -1,7 +1,10 @@
 // The simulated PC: virtual clock, retrace, BIOS ticks, keys, timer, records
 // and picture writers.
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "platform/bios_palette.h"
 #include "platform/cp437.h"
 #include "platform/pc.h"
+#include "platform/png_file.h"
 #include "platform/sim/sim.h"
 
 namespace {
@@ -361,13 +365,52 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+// A PNG as libpng reads it, without conversions: the stored indices and palette.
+struct StoredPng {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    int bit_depth = 0, colour_type = -1;
+    std::vector<uint8_t> palette;  // 8-bit red, green, blue
+    std::vector<uint8_t> pixels;
+};
+
+StoredPng read_stored_png(const std::string& path) {
+    StoredPng out;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        out.width = png_get_image_width(png, info);
+        out.height = png_get_image_height(png, info);
+        out.bit_depth = png_get_bit_depth(png, info);
+        out.colour_type = png_get_color_type(png, info);
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &entries, &count) != 0)
+            for (int i = 0; i < count; ++i) out.palette.insert(out.palette.end(), {entries[i].red, entries[i].green, entries[i].blue});
+        out.pixels.resize(png_get_rowbytes(png, info) * out.height);
+        std::vector<png_bytep> rows;
+        for (uint32_t y = 0; y < out.height; ++y) rows.push_back(out.pixels.data() + y * png_get_rowbytes(png, info));
+        png_read_image(png, rows.data());
+        png_read_end(png, nullptr);
+        out.ok = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return out;
+}
 
 TEST_F(Sim, PngAndRawShowTheFrameThroughTheDac) {
     pc_set_video_mode(PC_MODE_GRAPHICS);
+    // Entries 64..127 hold every 6-bit value, so the palette shows the whole mapping.
+    for (int v = 0; v < 64; ++v) pc_write_dac_entry(static_cast<uint8_t>(64 + v), v, 63 - v, v);
     pc_write_dac_entry(200, 63, 32, 1);
     pc_video_memory()[0] = 200;                // top left
     pc_video_memory()[199 * 320 + 319] = 1;    // bottom right, BIOS blue (0, 0, 42)
+    pc_video_memory()[320 + 5] = 127;
     std::string base = ::testing::TempDir() + "sim_frame";
 
     ASSERT_TRUE(sim_write_raw(base + ".raw"));
@@ -377,41 +420,43 @@ TEST_F(Sim, PngAndRawShowTheFrameThroughTheDac) {
     EXPECT_EQ(raw[64000 + 600], 63);
     EXPECT_EQ(raw[64000 + 602], 1);
 
+    // An indexed picture: video memory as it is, the DAC as its palette.
     ASSERT_TRUE(sim_write_png(base + ".png"));
-    std::vector<uint8_t> png = read_bytes(base + ".png");
-    ASSERT_GT(png.size(), 8u + 25u + 12u + 12u);
-    EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
-    EXPECT_EQ(std::memcmp(png.data() + 12, "IHDR", 4), 0);
-    EXPECT_EQ(be32(png.data() + 16), 320u);
-    EXPECT_EQ(be32(png.data() + 20), 200u);
-    EXPECT_EQ(png[24], 8);  // bit depth
-    EXPECT_EQ(png[25], 2);  // RGB
-    // Walk the chunks, checking each CRC, and unpack the image data.
-    std::vector<uint8_t> packed;
-    size_t at = 8;
-    bool ended = false;
-    while (at + 12 <= png.size()) {
-        uint32_t length = be32(png.data() + at);
-        ASSERT_LE(at + 12 + length, png.size());
-        uLong crc = crc32(0L, png.data() + at + 4, length + 4);
-        EXPECT_EQ(be32(png.data() + at + 8 + length), crc);
-        std::string type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
-        if (type == "IDAT") packed.insert(packed.end(), png.data() + at + 8, png.data() + at + 8 + length);
-        if (type == "IEND") ended = true;
-        at += 12 + length;
+    StoredPng png = read_stored_png(base + ".png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 320u);
+    EXPECT_EQ(png.height, 200u);
+    EXPECT_EQ(png.bit_depth, 8);
+    EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
+    ASSERT_EQ(png.pixels.size(), 64000u);
+    EXPECT_EQ(png.pixels, std::vector<uint8_t>(pc_video_memory(), pc_video_memory() + 64000));
+    ASSERT_EQ(png.palette.size(), 768u);
+    for (int v = 0; v < 64; ++v) {
+        const uint8_t* entry = &png.palette[(64 + v) * 3];
+        const int want = static_cast<int>(std::lround(v * 255.0 / 63.0));
+        EXPECT_EQ(entry[0], want) << "6-bit " << v;
+        EXPECT_EQ(entry[1], static_cast<int>(std::lround((63 - v) * 255.0 / 63.0))) << "6-bit " << 63 - v;
     }
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(at, png.size());
-    std::vector<uint8_t> rows(200 * 961);
-    uLongf size = rows.size();
-    ASSERT_EQ(uncompress(rows.data(), &size, packed.data(), packed.size()), Z_OK);
-    ASSERT_EQ(size, rows.size());
-    EXPECT_EQ(rows[0], 0);  // filter type
-    EXPECT_EQ(std::vector<uint8_t>(rows.begin() + 1, rows.begin() + 4), (std::vector<uint8_t>{255, 130, 4}));
-    EXPECT_EQ(std::vector<uint8_t>(rows.end() - 3, rows.end()), (std::vector<uint8_t>{0, 0, 170}));
-    EXPECT_EQ(std::vector<uint8_t>(rows.begin() + 4, rows.begin() + 7), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(&png.palette[600], &png.palette[603]), (std::vector<uint8_t>{255, 130, 4}));
+    EXPECT_EQ(std::vector<uint8_t>(&png.palette[3], &png.palette[6]), (std::vector<uint8_t>{0, 0, 170}));
     std::remove((base + ".raw").c_str());
     std::remove((base + ".png").c_str());
+}
+
+// The RGB writer beside the indexed one (the picture tools' and screenshots' other form).
+TEST(PngFile, RgbPictureReadsBackAsWritten) {
+    const uint8_t rgb[3 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 130, 45, 194, 255, 255, 255};
+    std::string path = ::testing::TempDir() + "rgb_picture.png";
+    ASSERT_TRUE(write_png_rgb(path, 3, 2, rgb));
+    StoredPng png = read_stored_png(path);
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 3u);
+    EXPECT_EQ(png.height, 2u);
+    EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(png.pixels, std::vector<uint8_t>(rgb, rgb + sizeof rgb));
+    EXPECT_FALSE(write_png_rgb(path + ".empty", 0, 2, rgb));
+    EXPECT_FALSE(std::ifstream(path + ".empty").good());
+    std::remove(path.c_str());
 }
 
 TEST_F(Sim, WritersReportAFileThatCannotBeMade) {

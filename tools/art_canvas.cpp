@@ -301,18 +301,13 @@ double fractal_noise(double x, double y, uint32_t seed, int octaves) {
 
 bool write_png(const std::string& path, const Canvas& c, int scale, std::string* error) {
     const int w = 320 * scale, h = 200 * scale;
-    std::vector<uint8_t> rgb;
-    rgb.reserve(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            int index = c.px[(y / scale) * 320 + x / scale];
-            for (int k = 0; k < 3; ++k) {
-                int six = c.pal[index * 3 + k] >> 2;  // what the DAC holds
-                rgb.push_back(static_cast<uint8_t>((six << 2) | (six >> 4)));
-            }
-        }
-    }
-    if (write_png_rgb(path, w, h, rgb.data())) return true;
+    std::vector<uint8_t> indices;
+    indices.reserve(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) indices.push_back(c.px[(y / scale) * 320 + x / scale]);
+    uint8_t dac[768];
+    for (int i = 0; i < 768; ++i) dac[i] = static_cast<uint8_t>(c.pal[i] >> 2);  // what the DAC holds
+    if (write_png_indexed(path, w, h, indices.data(), dac)) return true;
     *error = path + ": cannot write";
     return false;
 }

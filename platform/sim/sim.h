@@ -82,7 +82,8 @@ void sim_set_ctrl_break(bool on);    // the state DOS starts the program with
 // from 1), with the frame then on screen; for frame capture.
 void sim_set_frame_hook(void (*hook)(uint64_t frame));
 uint64_t sim_frame_hash();           // FNV-1a of video memory and DAC
-// The current mode 13h frame through the DAC, 320x200 RGB (8-bit = v << 2 | v >> 4).
+// The current mode 13h frame as an indexed 320x200 PNG: video memory and the
+// DAC as its palette (8-bit = dac_to_8bit, round(v * 255 / 63)).
 bool sim_write_png(const std::string& path);
 // 64000 indices followed by the 768-byte DAC.
 bool sim_write_raw(const std::string& path);

@@ -84,18 +84,7 @@ uint64_t sim_frame_hash() {
 }
 
 bool sim_write_png(const std::string& path) {
-    const uint8_t* video = pc_video_memory();
-    const uint8_t* dac = sim_dac();
-    std::vector<uint8_t> rgb;
-    rgb.reserve(64000 * 3);
-    for (int i = 0; i < 64000; ++i) {
-        const uint8_t* entry = dac + video[i] * 3;
-        for (int c = 0; c < 3; ++c) {
-            uint8_t v = entry[c] & 0x3F;
-            rgb.push_back(static_cast<uint8_t>(v << 2 | v >> 4));
-        }
-    }
-    return write_png_rgb(path, 320, 200, rgb.data());
+    return write_png_indexed(path, 320, 200, pc_video_memory(), sim_dac());
 }
 
 bool sim_write_raw(const std::string& path) {
