@@ -37,6 +37,22 @@ void print_kit_error() {
     }
 }
 
+// Set once stop_sound has given the records back, so that the exit hook
+// does not give them back twice.
+bool sound_released = false;
+
+// An exit that never reaches stop_sound (a signal, a closed window, a failed
+// module load) still gives the effects and the module back, with the music
+// stopped first so that the kit no longer reads them. Registered after the
+// kit's own hook, so it runs while the kit is still started.
+void release_sound_at_exit() {
+    if (sound_released) return;
+    sound_released = true;
+    kit_stop_music();
+    for (int slot = 5; slot >= 0; --slot) free_sample(effect_slots[slot]);
+    free_module(music_module);
+}
+
 }  // namespace
 
 void timer_tick() {
@@ -56,6 +72,8 @@ void start_sound() {
         pc_exit(1);
     }
     print_line("Sound card initialised.");
+    sound_released = false;
+    pc_at_exit(release_sound_at_exit);
     timer_install();
     timer_set_rate(100);
     timer_set_callback(timer_tick);
@@ -112,6 +130,7 @@ void fade_music_out() {
 
 void stop_sound() {
     fade_music_out();
+    sound_released = true;
     for (int slot = 5; slot >= 0; --slot) free_sample(effect_slots[slot]);
     free_module(music_module);
     timer_remove();

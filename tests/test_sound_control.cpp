@@ -68,6 +68,7 @@ struct Outcome {
     uint64_t end_ns = 0;
     std::vector<std::pair<uint64_t, int>> modes;  // time, mode
     std::string kit_after;                        // kit_output at the end
+    int live_blocks = -1;                         // DOS memory blocks still held at the end
 };
 
 Outcome run(const std::function<void()>& steps) {
@@ -79,9 +80,11 @@ Outcome run(const std::function<void()>& steps) {
         sim_reset();
         static std::string end_file;
         end_file = end_path;
+        static FarMemoryWatch* memory = new FarMemoryWatch;
         sim_set_end_hook([](int) {
             std::ofstream f(end_file);
-            f << sim_time_ns() << " " << int{kit_output} << "\n";
+            f << sim_time_ns() << " " << int{kit_output} << " " << memory->live_blocks() << "\n";
+            delete memory;
             for (const SimModeEvent& m : sim_mode_log()) f << m.time_ns << " " << m.mode << "\n";
         });
         steps();
@@ -94,7 +97,7 @@ Outcome run(const std::function<void()>& steps) {
     o.out = read_text(out_path);
     std::istringstream end(read_text(end_path));
     int kit = -1;
-    end >> o.end_ns >> kit;
+    end >> o.end_ns >> kit >> o.live_blocks;
     o.kit_after = std::to_string(kit);
     uint64_t t;
     int mode;
@@ -236,6 +239,37 @@ TEST_F(SoundControl, AnUltrasoundWithFullCardMemoryCannotTakeTheModule) {
     // With a Sound Blaster the same module loads.
     write_file("SOUND.CFG", setup_bytes(CARD_SB_16));
     EXPECT_EQ(run(load_like_the_show).out, LOADED);
+}
+
+// However the run ends once the files are loaded, the effects and the module
+// are given back: at the normal end, at a failed module load, and at an exit
+// in the middle of the music (a signal, a closed window, the time limit).
+TEST_F(SoundControl, EveryExitGivesTheEffectsAndTheModuleBack) {
+    Bytes cut = six_channel_module();
+    cut.resize(cut.size() - 20);
+    struct Case {
+        const char* name;
+        bool damaged_module;
+        std::function<void()> steps;
+        int status;
+    } cases[] = {
+        {"normal end", false, [] { load_like_the_show(); start_music(); stop_sound(); }, 0},
+        {"failed module", true, load_like_the_show, 1},
+        {"exit during the music", false, [] {
+             load_like_the_show();
+             start_music();
+             sim_advance_ns(500 * MS);
+             pc_exit(124);
+         }, 124},
+        {"exit before the music", false, [] { load_like_the_show(); pc_exit(130); }, 130},
+    };
+    for (const Case& c : cases) {
+        write_file("TEASREEL.DSM", c.damaged_module ? cut : six_channel_module());
+        Outcome o = run(c.steps);
+        EXPECT_EQ(o.status, c.status) << c.name;
+        EXPECT_EQ(o.live_blocks, 0) << c.name;
+        EXPECT_EQ(o.kit_after, "0") << c.name;
+    }
 }
 
 TEST_F(SoundControl, TheWholeRunFromStartToStop) {
