@@ -1,5 +1,6 @@
 // load_sound_setup on arbitrary bytes as SOUND.CFG; a record that loads is
 // saved again and must read back the same, with no temporary left behind.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,12 +11,24 @@
 #include "fuzz/fuzz_sound_input.h"
 #include "sound/settings.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool moved = false;
-    if (!moved) {  // the file is opened by its bare name
-        if (chdir(fuzz_folder_path()) != 0) std::abort();
-        moved = true;
+namespace {
+// The record is opened by its bare name, so each input runs in the fuzz
+// folder; the fuzzer's own folder is given back afterwards, as it reads
+// corpus paths relative to it.
+struct InFuzzFolder {
+    int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    InFuzzFolder() {
+        if (home < 0 || chdir(fuzz_folder_path()) != 0) std::abort();
     }
+    ~InFuzzFolder() {
+        if (fchdir(home) != 0) std::abort();
+        close(home);
+    }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    InFuzzFolder in_folder;
     fuzz_input_file("SOUND.CFG", data, size);
     SoundSetup setup;
     std::memset(&setup, 0xA5, sizeof setup);
