@@ -55,7 +55,7 @@ struct TestFont {
     void install() const {
         font_header = header;
         std::memset(glyph_bits, 0, sizeof glyph_bits);
-        std::memcpy(glyph_bits, bits.data(), bits.size());
+        if (!bits.empty()) std::memcpy(glyph_bits, bits.data(), bits.size());
     }
 };
 

@@ -237,7 +237,7 @@ TEST(DsmfImage, SongFirstThenEverySlotWithTheLoadersCounts) {
     EXPECT_EQ(ids, (std::vector<std::string>{"INST", "INST", "INST", "PATT", "PATT", "PATT"}));
     ASSERT_EQ(insts.size(), 3u);
     EXPECT_EQ(insts[0].length, 4u);
-    EXPECT_EQ(insts[0].flags, SAMPLE_SIGNED);
+    EXPECT_EQ(uint16_t{insts[0].flags}, SAMPLE_SIGNED);  // a copy: the packed field is misaligned
     EXPECT_EQ(insts[0].volume, 64);
     EXPECT_EQ(insts[0].rate, 8363);
     EXPECT_EQ(Bytes(image.begin() + s + 192 + 8 + 64, image.begin() + s + 192 + 8 + 68), data);

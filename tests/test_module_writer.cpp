@@ -100,7 +100,7 @@ TEST(ModuleWriter, WrittenModuleLoadsBackAsWritten) {
     const SampleRecord* s = m->samples[0];
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(std::memcmp(s->name, "TONE.SMP", 9), 0);
-    EXPECT_EQ(s->flags, 1);
+    EXPECT_EQ(uint16_t{s->flags}, 1);  // a copy: the packed field is misaligned
     EXPECT_EQ(s->volume, 50);
     EXPECT_EQ(s->length, 7u);
     EXPECT_EQ(s->loop_start, 2u);
