@@ -10,6 +10,7 @@ add_custom_command(OUTPUT ${DIST_DIR}/ANIM.DAT
                    COMMENT "Making ANIM.DAT")
 set_property(GLOBAL APPEND PROPERTY DIST_FILES ${DIST_DIR}/ANIM.DAT)
 add_custom_target(anim_file ALL DEPENDS ${DIST_DIR}/ANIM.DAT)
+set_property(GLOBAL APPEND PROPERTY DIST_TARGETS anim_file)
 
 # Every frame as the player shows it on the simulated PC (for looking at it).
 add_executable(anim_frames EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/anim_frames.cpp)

@@ -6,3 +6,4 @@ add_custom_command(OUTPUT ${DIST_DIR}/teasreel.fon
   COMMENT "Drawing teasreel.fon")
 set_property(GLOBAL APPEND PROPERTY DIST_FILES ${DIST_DIR}/teasreel.fon)
 add_custom_target(font_file ALL DEPENDS ${DIST_DIR}/teasreel.fon)
+set_property(GLOBAL APPEND PROPERTY DIST_TARGETS font_file)

@@ -12,3 +12,4 @@ add_custom_command(OUTPUT ${info_page_files}
   COMMENT "Painting INFO1.DAT..INFO5.DAT")
 set_property(GLOBAL APPEND PROPERTY DIST_FILES ${info_page_files})
 add_custom_target(info_page_files ALL DEPENDS ${info_page_files})
+set_property(GLOBAL APPEND PROPERTY DIST_TARGETS info_page_files)

@@ -26,3 +26,4 @@ add_custom_command(OUTPUT ${picture_outputs}
   COMMENT "Drawing the pictures"
   VERBATIM)
 add_custom_target(pictures ALL DEPENDS ${picture_outputs})
+set_property(GLOBAL APPEND PROPERTY DIST_TARGETS pictures)

@@ -15,6 +15,7 @@ foreach(file ${SOUND_FILES})
   set_property(GLOBAL APPEND PROPERTY DIST_FILES ${file})
 endforeach()
 add_custom_target(sound_files ALL DEPENDS ${SOUND_FILES})
+set_property(GLOBAL APPEND PROPERTY DIST_TARGETS sound_files)
 
 # The record "Save and Exit" writes with no choice changed, written at every
 # build only when there is no SOUND.CFG yet, so the user's choice stays.
