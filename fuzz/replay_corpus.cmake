@@ -1,8 +1,8 @@
 # Runs a libFuzzer target once over its kept inputs (cmake -DTARGET=... -DCORPUS=...
-# -P replay_corpus.cmake, from the folder the corpus path is relative to) and
+# -DARTIFACTS=folder for a crashing input -P replay_corpus.cmake, from the folder the corpus path is relative to) and
 # fails on a sanitizer report, a crash, or a run that stopped before it had
 # tried every input.
-execute_process(COMMAND ${TARGET} -runs=0 ${CORPUS}
+execute_process(COMMAND ${TARGET} -runs=0 -artifact_prefix=${ARTIFACTS}/ ${CORPUS}
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
 message("${out}")
 if(NOT result EQUAL 0)
