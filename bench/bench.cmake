@@ -8,3 +8,10 @@ if(NOT TARGET bench)
   add_custom_target(bench)
 endif()
 add_dependencies(bench bench_viewer_cpu)
+
+add_custom_target(bench_sim_memory
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/sim_memory.py $<TARGET_FILE:teasreel-sim> ${DIST_DIR}
+  DEPENDS teasreel-sim dist_data
+  USES_TERMINAL
+  COMMENT "Peak memory of the simulated PC over 1 and 24 virtual hours")
+add_dependencies(bench bench_sim_memory)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "platform/kit_mikmod.h"
 #include "platform/sim/kit_sim.h"
 #include "platform/sim/sim.h"
+#include "sound/little_endian.h"
 #include "tests/test_sound_support.h"
 
 namespace {
@@ -398,6 +402,48 @@ TEST_F(Kit, TheTimerCallsUnderTheLockAtItsRateUntilRemoved) {
     timer_remove();
     sim_advance_ns(1000000000);
     EXPECT_EQ(calls, 100);
+}
+
+// The sim program keeps no records: its --audio file is written as the kit
+// mixes and holds exactly what the kept recording would, across a change of
+// format (which starts the file again, as it clears the recording).
+TEST_F(Kit, AudioFileIsWrittenAsItIsMixedAndNothingIsKept) {
+    auto play = [](uint8_t card, uint16_t rate) {
+        SoundSetup s = setup_for(card, rate);
+        EXPECT_EQ(kit_start(&s), 0);
+        kit_setup_voices(7, 256);
+        Sample sample(square(8000), 11025);
+        kit_play_sample(6, &sample.record);
+        mix_ms(300);
+        kit_shutdown();
+    };
+    play(CARD_SB, 11025);
+    play(CARD_SB_16, 22050);
+    const std::vector<uint8_t> kept = kit_sim_recording();
+    ASSERT_EQ(kept.size(), 22050u * 3 / 10 * 4);
+
+    std::string path = testing::TempDir() + "kit_stream.wav";
+    std::remove(path.c_str());
+    kit_sim_clear_recording();
+    sim_keep_records(false);
+    sim_set_audio_path(path.c_str());
+    play(CARD_SB, 11025);
+    play(CARD_SB_16, 22050);
+    EXPECT_TRUE(kit_sim_recording().empty());
+    kit_audio_finish();
+    sim_set_audio_path(nullptr);
+    sim_keep_records(true);
+
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(wav.size(), 44 + kept.size());
+    EXPECT_EQ(get32(wav.data() + 4), 36 + kept.size());
+    EXPECT_EQ(get16(wav.data() + 22), 2u);        // channels
+    EXPECT_EQ(get32(wav.data() + 24), 22050u);    // rate
+    EXPECT_EQ(get16(wav.data() + 34), 16u);       // bits
+    EXPECT_EQ(get32(wav.data() + 40), kept.size());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), wav.begin() + 44));
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bios_palette.h"
@@ -18,6 +19,7 @@
 #include "platform/pc.h"
 #include "platform/png_file.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/sim_internal.h"
 
 namespace {
 
@@ -55,23 +57,46 @@ TEST_F(Sim, RetraceMovesToTheNextBoundaryStrictlyLater) {
     hooked_frames.clear();
     sim_set_frame_hook(record_frame);
     pc_wait_retrace();
-    EXPECT_EQ(sim_time_ns(), 14268185u);  // 1e9 / 70.086, rounded up
+    EXPECT_EQ(sim_time_ns(), 14268124u);  // 800 x 449 dots at 25.175 MHz, rounded up
     EXPECT_EQ(sim_frame(), 1u);
     // Called at a boundary (a retrace in progress), it waits for the next one.
     pc_wait_retrace();
-    EXPECT_EQ(sim_time_ns(), 28536370u);
+    EXPECT_EQ(sim_time_ns(), 28536247u);
     // Just before a boundary it goes to that boundary, not the one after.
-    sim_advance_ns(42804554u - sim_time_ns());
+    sim_advance_ns(42804369u - sim_time_ns());
     pc_wait_retrace();
-    EXPECT_EQ(sim_time_ns(), 42804555u);
+    EXPECT_EQ(sim_time_ns(), 42804370u);
     EXPECT_EQ(sim_frame(), 3u);
     EXPECT_EQ(hooked_frames, (std::vector<uint64_t>{1, 2, 3}));
 }
 
-TEST_F(Sim, SeventyThousandEightySixRetracesTakeExactlyThousandSeconds) {
-    for (int i = 0; i < 70086; ++i) pc_wait_retrace();
-    EXPECT_EQ(sim_frame(), 70086u);
-    EXPECT_EQ(sim_time_ns(), 1000000000000ull);
+TEST_F(Sim, TwentyFiveThousandRetracesTakeExactlyTheirDotClockTime) {
+    // 25175 retraces of 359200 dots at 25.175 MHz: 359.2 s, no drift on the way.
+    for (int i = 0; i < 25175; ++i) pc_wait_retrace();
+    EXPECT_EQ(sim_frame(), 25175u);
+    EXPECT_EQ(sim_time_ns(), 359200000000ull);
+}
+
+// The scan hook sees the screen at every boundary, also while the program
+// waits on the clock without a retrace wait, and never twice.
+std::vector<std::pair<uint64_t, uint8_t>> scanned;  // (boundary, pixel 0 then)
+void record_scan(uint64_t boundary) { scanned.emplace_back(boundary, pc_video_memory()[0]); }
+
+TEST_F(Sim, ScanHookSeesEveryBoundaryWithTheScreenThen) {
+    scanned.clear();
+    pc_delay_ms(1);
+    sim_set_scan_hook(record_scan);
+    pc_video_memory()[0] = 1;
+    pc_delay_ms(30);            // past boundaries 1 and 2 (14.3 and 28.5 ms)
+    pc_video_memory()[0] = 2;
+    pc_wait_retrace();          // boundary 3, as the program's retrace
+    pc_video_memory()[0] = 3;
+    sim_advance_ns(sim_retrace_time_ns(4) - sim_time_ns() - 1);  // just before 4
+    pc_video_memory()[0] = 4;
+    for (int i = 0; i < 100; ++i) pc_key_waiting();  // polls of 20 us each, past 4
+    EXPECT_EQ(scanned, (std::vector<std::pair<uint64_t, uint8_t>>{{1, 1}, {2, 1}, {3, 2}, {4, 4}}));
+    EXPECT_EQ(sim_retrace_time_ns(4), 57072493u);
+    sim_set_scan_hook(nullptr);
 }
 
 TEST_F(Sim, BiosTicksFollowVirtualTime) {
@@ -318,7 +343,7 @@ TEST_F(Sim, DacLoadsAreLoggedWithTheWholeDac) {
     ASSERT_EQ(sim_dac_log().size(), 2u);
     const SimDacEvent& load = sim_dac_log()[0];
     EXPECT_EQ(load.frame, 1u);
-    EXPECT_EQ(load.time_ns, 14268185u);
+    EXPECT_EQ(load.time_ns, 14268124u);
     EXPECT_EQ(load.first, 10);
     EXPECT_EQ(load.count, 2);
     EXPECT_FALSE(load.single_entry);
@@ -334,6 +359,48 @@ TEST_F(Sim, DacLoadsAreLoggedWithTheWholeDac) {
     EXPECT_NE(log.find("dac block 10+2"), std::string::npos) << log;
     EXPECT_NE(log.find("dac entry 255 (ports)"), std::string::npos) << log;
     EXPECT_NE(log.find("exit status 0"), std::string::npos) << log;
+}
+
+// A run that keeps no records writes the same log as it goes as a run that
+// keeps them gives at the end.
+void logged_run() {
+    sim_set_ctrl_break(true);
+    pc_get_ctrl_break();
+    pc_set_video_mode(PC_MODE_GRAPHICS);
+    uint8_t block[3] = {1, 2, 3};
+    pc_wait_retrace();
+    pc_load_dac_block(4, 1, block);
+    pc_write_dac_entry(7, 1, 2, 3);
+    sim_add_key(50 * MS, 0x4800);  // Up: 0, then its scan code
+    sim_add_key(60 * MS, 0x011B);
+    pc_read_char();
+    pc_read_char();
+    pc_bios_read_key();
+    pc_set_ctrl_break(false);
+    pc_set_video_mode(PC_MODE_TEXT);
+}
+
+TEST_F(Sim, LogWrittenAsTheRunGoesEqualsTheKeptOne) {
+    logged_run();
+    std::string kept = sim_log_text(3);
+    EXPECT_NE(kept.find("48h, scan code"), std::string::npos) << kept;  // the console read after a 0
+
+    sim_reset();
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    sim_keep_records(false);
+    sim_stream_log(file);
+    logged_run();
+    sim_end_log(3);
+    sim_stream_log(nullptr);
+    sim_keep_records(true);
+    EXPECT_TRUE(sim_mode_log().empty() && sim_dac_log().empty() && sim_key_log().empty() &&
+                sim_ctrl_break_log().empty() && sim_event_order().empty());
+    std::string streamed(static_cast<size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    ASSERT_EQ(std::fread(streamed.data(), 1, streamed.size(), file), streamed.size());
+    std::fclose(file);
+    EXPECT_EQ(streamed, kept);
 }
 
 TEST_F(Sim, CtrlBreakGetsAndSetsAreLogged) {

@@ -1,10 +1,12 @@
-// The sound kit's output and timer on the simulated PC. The output records
-// every frame the kit mixes, written as a WAV file at the end of the run when
-// the sim program was asked for it; the timer fires from virtual time, so a
-// run sounds the same every time.
+// The sound kit's output and timer on the simulated PC. The output keeps
+// every frame the kit mixes for the tests, streams it to a WAV file when the
+// sim program was asked for one, or hands it to a sink (the recorder); the
+// timer fires from virtual time, so a run sounds the same every time.
 #include "platform/sim/kit_sim.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/kit.h"
 #include "platform/sim/sim.h"
@@ -17,6 +19,13 @@ std::vector<uint8_t> recording;
 KitFormat recorded_format{22050, 1, 1};  // what an output never opened leaves: nothing
 bool refuse_device = false;
 int clock_restores = 0;
+
+KitSimSink sink = nullptr;
+
+// The --audio file, written as the kit mixes; its sizes are filled in at the end.
+std::FILE* wav = nullptr;
+uint64_t wav_data_bytes = 0;
+bool wav_failed = false;
 
 bool timer_installed = false;
 uint32_t timer_rate = 100;
@@ -38,10 +47,16 @@ void kit_sim_clear_recording() { recording.clear(); }
 void kit_sim_refuse_device(bool refuse) { refuse_device = refuse; }
 int kit_sim_clock_restores() { return clock_restores; }
 
-bool kit_sim_write_wav(const char* path) {
-    const KitFormat& f = recorded_format;
-    uint8_t head[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
-    auto data_bytes = static_cast<uint32_t>(recording.size());
+void kit_sim_set_sink(KitSimSink to) { sink = to; }
+
+namespace {
+
+// A WAV header; a RIFF file cannot say more than 4 GiB, so longer data is
+// given as the most it can say.
+void wav_header(uint8_t head[44], const KitFormat& f, uint64_t bytes) {
+    static const uint8_t start[22] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+    std::copy(std::begin(start), std::end(start), head);
+    auto data_bytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu - 36));
     set32(head + 4, 36 + data_bytes);
     set16(head + 22, static_cast<uint32_t>(f.channels));
     set32(head + 24, f.rate);
@@ -50,6 +65,22 @@ bool kit_sim_write_wav(const char* path) {
     set16(head + 34, static_cast<uint32_t>(f.bytes_per_sample * 8));
     head[36] = 'd', head[37] = 'a', head[38] = 't', head[39] = 'a';
     set32(head + 40, data_bytes);
+}
+
+void start_wav(const char* path) {
+    if (wav != nullptr) std::fclose(wav);
+    wav = std::fopen(path, "wb");
+    wav_data_bytes = 0;
+    uint8_t head[44];
+    wav_header(head, recorded_format, 0);
+    wav_failed = wav == nullptr || std::fwrite(head, 1, sizeof head, wav) != sizeof head;
+}
+
+}  // namespace
+
+bool kit_sim_write_wav(const char* path) {
+    uint8_t head[44];
+    wav_header(head, recorded_format, recording.size());
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return false;
     bool ok = std::fwrite(head, 1, sizeof head, file) == sizeof head;
@@ -62,24 +93,44 @@ bool kit_sim_write_wav(const char* path) {
 bool kit_audio_open(const KitFormat& format) {
     if (refuse_device) return false;
     if (format.rate != recorded_format.rate || format.channels != recorded_format.channels ||
-        format.bytes_per_sample != recorded_format.bytes_per_sample)
+        format.bytes_per_sample != recorded_format.bytes_per_sample) {
         recording.clear();
-    recorded_format = format;
+        recorded_format = format;
+        if (sim_audio_path() != nullptr) start_wav(sim_audio_path());
+    } else if (sim_audio_path() != nullptr && wav == nullptr) {
+        start_wav(sim_audio_path());
+    }
     return true;
 }
 
 uint32_t kit_audio_frames_wanted(uint32_t frames_due) { return frames_due; }
 
 void kit_audio_write(const uint8_t* bytes, uint32_t frames) {
-    recording.insert(recording.end(), bytes, bytes + static_cast<size_t>(frames) * recorded_format.frame_bytes());
+    size_t size = static_cast<size_t>(frames) * recorded_format.frame_bytes();
+    if (sink != nullptr) sink(bytes, frames, recorded_format);
+    if (wav != nullptr && !wav_failed) {
+        wav_failed = std::fwrite(bytes, 1, size, wav) != size;
+        wav_data_bytes += size;
+    }
+    if (sink == nullptr && sim_records_kept()) recording.insert(recording.end(), bytes, bytes + size);
 }
 
 void kit_audio_close() {}
 
 void kit_audio_finish() {
     const char* path = sim_audio_path();
-    if (path != nullptr && !kit_sim_write_wav(path))
-        std::fprintf(stderr, "%s-sim: cannot write the audio file %s\n", sim_program_name(), path);
+    if (path == nullptr) return;
+    bool ok;
+    if (wav == nullptr) {
+        ok = kit_sim_write_wav(path);  // the output never opened: an empty recording
+    } else {
+        uint8_t head[44];
+        wav_header(head, recorded_format, wav_data_bytes);
+        ok = !wav_failed && std::fseek(wav, 0, SEEK_SET) == 0 && std::fwrite(head, 1, sizeof head, wav) == sizeof head;
+        ok = std::fclose(wav) == 0 && ok;
+        wav = nullptr;
+    }
+    if (!ok) std::fprintf(stderr, "%s-sim: cannot write the audio file %s\n", sim_program_name(), path);
 }
 
 uint64_t kit_underruns() { return 0; }

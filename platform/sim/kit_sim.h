@@ -6,7 +6,8 @@
 #include "platform/kit_mikmod.h"
 
 // Every frame the kit has output since the output was first opened (or the
-// format last changed), in the kit's format.
+// format last changed), in the kit's format; nothing is kept while a sink is
+// set or the simulated PC keeps no records (sim_keep_records).
 const std::vector<uint8_t>& kit_sim_recording();
 KitFormat kit_sim_format();
 void kit_sim_clear_recording();
@@ -16,3 +17,7 @@ void kit_sim_refuse_device(bool refuse);
 int kit_sim_clock_restores();
 // The recording as a WAV file; false when it cannot be written.
 bool kit_sim_write_wav(const char* path);
+// Hands every mixed block to sink as it is made (nullptr: none), with the
+// format it is in, at the virtual time it is mixed (sim_time_ns).
+using KitSimSink = void (*)(const uint8_t* bytes, uint32_t frames, const KitFormat& format);
+void kit_sim_set_sink(KitSimSink sink);

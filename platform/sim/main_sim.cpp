@@ -62,6 +62,7 @@ bool every_frame = false, raw_frames = false;
 uint64_t last_written_hash = 0;
 bool wrote_any = false;
 bool write_failed = false;
+std::FILE* log_file = nullptr;
 
 [[noreturn]] void bad_usage(const std::string& message) {
     std::fprintf(stderr, "%s-sim: %s\n(%s-sim --help shows the options)\n", SIM_PROGRAM_NAME, message.c_str(),
@@ -101,9 +102,15 @@ bool write_text(const std::string& path, const std::string& text) {
 }
 
 void on_end(int status) {
-    if (!log_path.empty() && !write_text(log_path, sim_log_text(status)))
-        std::fprintf(stderr, "%s-sim: cannot write the log %s: %s\n", SIM_PROGRAM_NAME, log_path.c_str(),
-                     std::strerror(errno));
+    if (log_file != nullptr) {
+        sim_end_log(status);
+        sim_stream_log(nullptr);
+        bool ok = std::ferror(log_file) == 0;
+        if (std::fclose(log_file) != 0 || !ok)
+            std::fprintf(stderr, "%s-sim: cannot write the log %s: %s\n", SIM_PROGRAM_NAME, log_path.c_str(),
+                         std::strerror(errno));
+        log_file = nullptr;
+    }
     if (!text_screen_path.empty() && !write_text(text_screen_path, sim_text_screen()))
         std::fprintf(stderr, "%s-sim: cannot write the text screen %s: %s\n", SIM_PROGRAM_NAME,
                      text_screen_path.c_str(), std::strerror(errno));
@@ -233,8 +240,14 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(frames_dir, error);
         if (!std::filesystem::is_directory(frames_dir)) bad_usage("cannot make the frames folder " + frames_dir);
     }
-    if (!log_path.empty() && !can_create(log_path))
-        bad_usage("cannot write the log " + log_path + ": " + std::strerror(errno));
+    // The log and the audio are written as the run goes, and nothing else is
+    // kept: memory stays the same however long the run.
+    sim_keep_records(false);
+    if (!log_path.empty()) {
+        log_file = std::fopen(log_path.c_str(), "wb");
+        if (log_file == nullptr) bad_usage("cannot write the log " + log_path + ": " + std::strerror(errno));
+        sim_stream_log(log_file);
+    }
     if (!text_screen_path.empty() && !can_create(text_screen_path))
         bad_usage("cannot write the text screen " + text_screen_path + ": " + std::strerror(errno));
     if (!text_cells_path.empty() && !can_create(text_cells_path))

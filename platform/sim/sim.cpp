@@ -44,6 +44,8 @@ struct Machine {
     bool in_timer = false;
 
     void (*frame_hook)(uint64_t) = nullptr;
+    void (*scan_hook)(uint64_t) = nullptr;
+    uint64_t scanned = 0;             // the last retrace boundary handed to scan_hook
 
     std::vector<SimModeEvent> modes;
     std::vector<SimDacEvent> dacs;
@@ -72,6 +74,11 @@ void (*end_hook)(int) = nullptr;
 std::string audio_path;
 bool have_audio_path = false;
 bool ending = false;  // pc_exit is running: no new time-outs
+// What is done with each record: kept for the tests, and/or written as a
+// line of the readable log as it is made, so that a long run holds nothing.
+bool keep_records = true;
+std::FILE* log_stream = nullptr;
+bool log_scan_owed = false;
 
 uint64_t timer_instant(uint64_t k) {
     // First whole nanosecond at or after start + k/hz.
@@ -79,11 +86,31 @@ uint64_t timer_instant(uint64_t k) {
     return machine->timer_start_ns + static_cast<uint64_t>(ns / machine->timer_hz);
 }
 
-// The frame boundaries of the 70.086 Hz retrace clock: boundary n lies at
-// n / 70.086 s, rounded up to a whole nanosecond.
+// The frame boundaries of the retrace clock: boundary n lies at
+// n * SIM_RETRACE_DEN / SIM_RETRACE_NUM s, rounded up to a whole nanosecond.
 uint64_t retrace_boundary(uint64_t n) {
-    unsigned __int128 ns = static_cast<unsigned __int128>(n) * 1000000000000ull + 70085;
-    return static_cast<uint64_t>(ns / 70086);
+    unsigned __int128 ns = static_cast<unsigned __int128>(n) * SIM_RETRACE_DEN * 1000000000u + SIM_RETRACE_NUM - 1;
+    return static_cast<uint64_t>(ns / SIM_RETRACE_NUM);
+}
+
+// The last boundary at or before t.
+uint64_t retrace_at_or_before(uint64_t t) {
+    uint64_t n = static_cast<uint64_t>(static_cast<unsigned __int128>(t) * SIM_RETRACE_NUM /
+                                       (static_cast<unsigned __int128>(SIM_RETRACE_DEN) * 1000000000u));
+    while (retrace_boundary(n + 1) <= t) ++n;
+    while (n > 0 && retrace_boundary(n) > t) --n;
+    return n;
+}
+
+// Time moves on to t: the scan hook sees every boundary on the way with the
+// screen as it is (nothing draws while time moves).
+void move_time(uint64_t t) {
+    if (t <= machine->time_ns) return;
+    if (machine->scan_hook != nullptr) {
+        uint64_t last = retrace_at_or_before(t);
+        while (machine->scanned < last) machine->scan_hook(++machine->scanned);
+    }
+    machine->time_ns = t;
 }
 
 void arrive(uint16_t key) {
@@ -127,7 +154,7 @@ void advance_to(uint64_t target) {
         uint64_t tick_at = machine->timer != nullptr ? timer_instant(machine->timer_count + 1) : 0;
         bool tick_due = machine->timer != nullptr && tick_at <= target && !(key_due && key_at <= tick_at);
         if (tick_due) {
-            machine->time_ns = std::max(machine->time_ns, tick_at);
+            move_time(tick_at);
             ++machine->timer_count;
             machine->in_timer = true;
             try {
@@ -138,11 +165,11 @@ void advance_to(uint64_t target) {
             }
             machine->in_timer = false;
         } else if (key_due) {
-            machine->time_ns = std::max(machine->time_ns, key_at);
+            move_time(key_at);
             arrive(machine->script[machine->next_key].bios_key);
             ++machine->next_key;
         } else {
-            machine->time_ns = std::max(machine->time_ns, target);
+            move_time(target);
             return;
         }
     }
@@ -163,16 +190,22 @@ void wait_for_key() {
     }
 }
 
+template <typename Event>
+void record(SimEventKind kind, std::vector<Event>& kept, const Event& event) {
+    if (log_stream != nullptr) std::fputs(sim_event_line(kind, &event, &log_scan_owed).c_str(), log_stream);
+    if (!keep_records) return;
+    machine->order.push_back(SimEventRef{kind, kept.size()});
+    kept.push_back(event);
+}
+
 void log_key(bool bios, uint16_t value) {
-    machine->order.push_back(SimEventRef{SIM_EVENT_KEY, machine->keys.size()});
-    machine->keys.push_back(SimKeyEvent{machine->frame, machine->time_ns, bios, value});
+    record(SIM_EVENT_KEY, machine->keys, SimKeyEvent{machine->frame, machine->time_ns, bios, value});
 }
 
 void log_dac(int first, int count, bool single) {
     SimDacEvent event{machine->frame, machine->time_ns, first, count, single, {}};
     std::memcpy(event.dac, machine->dac, sizeof event.dac);
-    machine->order.push_back(SimEventRef{SIM_EVENT_DAC, machine->dacs.size()});
-    machine->dacs.push_back(event);
+    record(SIM_EVENT_DAC, machine->dacs, event);
 }
 
 }  // namespace
@@ -187,8 +220,7 @@ void pc_set_video_mode(int mode) {
     } else {
         std::fill(std::begin(machine->text), std::end(machine->text), uint16_t{0x0720});
     }
-    machine->order.push_back(SimEventRef{SIM_EVENT_MODE, machine->modes.size()});
-    machine->modes.push_back(SimModeEvent{machine->frame, machine->time_ns, mode});
+    record(SIM_EVENT_MODE, machine->modes, SimModeEvent{machine->frame, machine->time_ns, mode});
 }
 
 uint8_t* pc_video_memory() { return machine->video; }
@@ -197,10 +229,7 @@ uint16_t* pc_text_cells() { return machine->text; }
 void pc_wait_retrace() {
     // The first boundary strictly after now: a retrace already in progress
     // does not count.
-    uint64_t now = machine->time_ns;
-    uint64_t n = static_cast<uint64_t>(static_cast<unsigned __int128>(now) * 70086 / 1000000000000ull);
-    while (retrace_boundary(n) <= now) ++n;
-    advance_to(retrace_boundary(n));
+    advance_to(retrace_boundary(retrace_at_or_before(machine->time_ns) + 1));
     ++machine->frame;
     if (machine->frame_hook != nullptr) machine->frame_hook(machine->frame);
 }
@@ -267,8 +296,7 @@ uint32_t pc_calendar_time() { return machine->calendar; }
 void pc_delay_ms(uint32_t ms) { advance_to(machine->time_ns + uint64_t{ms} * 1000000u); }
 
 void log_ctrl_break(bool set, bool on) {
-    machine->order.push_back(SimEventRef{SIM_EVENT_CTRL_BREAK, machine->ctrl_breaks.size()});
-    machine->ctrl_breaks.push_back(SimCtrlBreakEvent{machine->frame, machine->time_ns, set, on});
+    record(SIM_EVENT_CTRL_BREAK, machine->ctrl_breaks, SimCtrlBreakEvent{machine->frame, machine->time_ns, set, on});
 }
 
 bool pc_get_ctrl_break() {
@@ -343,6 +371,25 @@ int sim_video_mode() { return machine->mode; }
 bool sim_ctrl_break() { return machine->ctrl_break; }
 void sim_set_ctrl_break(bool on) { machine->ctrl_break = on; }
 void sim_set_frame_hook(void (*hook)(uint64_t frame)) { machine->frame_hook = hook; }
+uint64_t sim_retrace_time_ns(uint64_t n) { return retrace_boundary(n); }
+
+void sim_set_scan_hook(void (*hook)(uint64_t boundary)) {
+    machine->scan_hook = hook;
+    machine->scanned = retrace_at_or_before(machine->time_ns);
+}
+
+void sim_keep_records(bool keep) { keep_records = keep; }
+bool sim_records_kept() { return keep_records; }
+
+void sim_stream_log(std::FILE* file) {
+    log_stream = file;
+    log_scan_owed = false;
+    if (file != nullptr) std::fputs(sim_log_heading().c_str(), file);
+}
+
+void sim_end_log(int status) {
+    if (log_stream != nullptr) std::fputs(sim_log_ending(status).c_str(), log_stream);
+}
 
 void sim_set_timer(void (*callback)(), uint32_t hz) {
     if (hz == 0) callback = nullptr;

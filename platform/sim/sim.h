@@ -1,6 +1,6 @@
 // The simulated PC: controls and records for the tests and for teasreel-sim.
 // Virtual time advances only through the PC layer's own operations:
-//   pc_wait_retrace     to the next 70.086 Hz frame boundary (then the frame is "shown")
+//   pc_wait_retrace     to the next frame boundary of the VGA's 70.086 Hz (then the frame is "shown")
 //   pc_key_waiting      SIM_POLL_STEP_NS
 //   pc_bios_ticks       SIM_POLL_STEP_NS
 //   pc_read_char / pc_bios_read_key with nothing waiting: on to the next scripted key
@@ -10,10 +10,15 @@
 // Nothing here sleeps: a run takes only the time its computing takes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-constexpr double SIM_RETRACE_HZ = 70.086;
+// The retrace clock of mode 13h: the 25.175 MHz dot clock over 800 x 449 dots,
+// 70.0863 Hz; boundary n lies at n * SIM_RETRACE_DEN / SIM_RETRACE_NUM seconds.
+constexpr uint64_t SIM_RETRACE_NUM = 25175000;
+constexpr uint64_t SIM_RETRACE_DEN = 800 * 449;
+constexpr double SIM_RETRACE_HZ = double(SIM_RETRACE_NUM) / double(SIM_RETRACE_DEN);
 constexpr double SIM_BIOS_TICK_HZ = 1193182.0 / 65536.0;
 constexpr uint64_t SIM_POLL_STEP_NS = 20000;  // 20 us per key test or clock read
 constexpr uint32_t SIM_CALENDAR_TIME = 0x2D000000;  // pc_calendar_time unless changed
@@ -51,7 +56,11 @@ size_t sim_keys_pending();          // keys not yet read (scripted or waiting, n
 constexpr size_t SIM_KEY_BUFFER_SIZE = 15;
 size_t sim_keys_waiting();
 
-// Records.
+// Records. They are kept in memory unless sim_keep_records(false) (a long run
+// that needs none, whose memory would otherwise grow with virtual time); the
+// readable log can instead be written as the run goes (sim_stream_log).
+void sim_keep_records(bool keep);   // not changed by sim_reset
+bool sim_records_kept();
 struct SimModeEvent { uint64_t frame; uint64_t time_ns; int mode; };
 struct SimDacEvent {
     uint64_t frame;      // retraces before this load
@@ -73,6 +82,10 @@ const std::vector<SimCtrlBreakEvent>& sim_ctrl_break_log();
 // The readable log of the run so far (mode sets, DAC loads with a summary,
 // key reads, Ctrl-Break), in time order, ending with the given exit status.
 std::string sim_log_text(int status);
+// Writes the log's heading to file, then each record's line as it is made
+// (nullptr: none); sim_end_log writes the closing line with the exit status.
+void sim_stream_log(std::FILE* file);
+void sim_end_log(int status);
 const uint8_t* sim_dac();            // the DAC now, 768 bytes of 0..63
 int sim_video_mode();                // 0x03 or 0x13 (0x03 at reset)
 bool sim_ctrl_break();
@@ -81,6 +94,12 @@ void sim_set_ctrl_break(bool on);    // the state DOS starts the program with
 // Called at every retrace, after time has moved to the boundary (frame numbers
 // from 1), with the frame then on screen; for frame capture.
 void sim_set_frame_hook(void (*hook)(uint64_t frame));
+// Called for every retrace boundary that virtual time reaches after it is set,
+// whether the program waits for it or not, with the screen then shown (the
+// picture a monitor would show): boundary n lies at sim_retrace_time_ns(n).
+// For recording the screen at a steady frame rate.
+void sim_set_scan_hook(void (*hook)(uint64_t boundary));
+uint64_t sim_retrace_time_ns(uint64_t boundary);
 uint64_t sim_frame_hash();           // FNV-1a of video memory and DAC
 // The current mode 13h frame as an indexed 320x200 PNG: video memory and the
 // DAC as its palette (8-bit = dac_to_8bit, round(v * 255 / 63)).
@@ -95,7 +114,8 @@ std::string sim_text_screen();
 // the next whole nanosecond), from whichever operation moves time past that.
 // The callback runs like an interrupt: time does not move inside it.
 void sim_set_timer(void (*callback)(), uint32_t hz);
-// Where the sim program was asked to write the kit's audio (--audio), or nullptr.
+// Where the sim program was asked to write the kit's audio (--audio), or
+// nullptr; the kit's output writes it as it mixes.
 const char* sim_audio_path();
 void sim_set_audio_path(const char* path);  // copied; nullptr for none
 

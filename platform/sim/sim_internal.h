@@ -18,3 +18,10 @@ struct SimEventRef {
     size_t index;  // into that kind's log
 };
 const std::vector<SimEventRef>& sim_event_order();
+
+// The readable log: its heading, the line of one record (scan_owed carries
+// over from line to line: the console read after a 0 is a scan code) and
+// the closing line.
+std::string sim_log_heading();
+std::string sim_event_line(SimEventKind kind, const void* event, bool* scan_owed);
+std::string sim_log_ending(int status);

@@ -103,47 +103,63 @@ std::string sim_text_screen() {
     return text;
 }
 
-std::string sim_log_text(int status) {
-    std::string text = "# " + std::string(program_name) + "-sim log: virtual time, frames shown so far, event\n";
-    bool scan_owed = false;  // the console read after a 0 is the extended key's scan code
-    for (const SimEventRef& ref : sim_event_order()) {
-        switch (ref.kind) {
-        case SIM_EVENT_MODE: {
-            const SimModeEvent& e = sim_mode_log()[ref.index];
-            text += when(e.frame, e.time_ns);
-            text += e.mode == PC_MODE_GRAPHICS ? "mode 13h (320x200, 256 colours): video memory cleared, BIOS colours"
-                  : e.mode == PC_MODE_TEXT     ? "mode 03h (80x25 text): text screen cleared"
-                                               : "mode " + hex(static_cast<unsigned>(e.mode), 2) + "h";
-            break;
-        }
-        case SIM_EVENT_DAC: {
-            const SimDacEvent& e = sim_dac_log()[ref.index];
-            text += when(e.frame, e.time_ns);
-            text += e.single_entry ? "dac entry " + std::to_string(e.first) + " (ports)"
-                                   : "dac block " + std::to_string(e.first) + "+" + std::to_string(e.count);
-            text += ": " + dac_summary(e.dac);
-            break;
-        }
-        case SIM_EVENT_KEY: {
-            const SimKeyEvent& e = sim_key_log()[ref.index];
-            text += when(e.frame, e.time_ns);
-            if (!e.bios && scan_owed) {
-                text += "key read (console) " + hex(e.value, 2) + "h, scan code";
-                scan_owed = false;
-            } else {
-                text += key_text(e);
-                scan_owed = !e.bios && e.value == 0;
-            }
-            break;
-        }
-        case SIM_EVENT_CTRL_BREAK: {
-            const SimCtrlBreakEvent& e = sim_ctrl_break_log()[ref.index];
-            text += when(e.frame, e.time_ns) + (e.set ? "ctrl-break set " : "ctrl-break get: ") + (e.on ? "on" : "off");
-            break;
-        }
-        }
-        text += "\n";
+std::string sim_log_heading() {
+    return "# " + std::string(program_name) + "-sim log: virtual time, frames shown so far, event\n";
+}
+
+std::string sim_event_line(SimEventKind kind, const void* event, bool* scan_owed) {
+    std::string text;
+    switch (kind) {
+    case SIM_EVENT_MODE: {
+        const auto& e = *static_cast<const SimModeEvent*>(event);
+        text += when(e.frame, e.time_ns);
+        text += e.mode == PC_MODE_GRAPHICS ? "mode 13h (320x200, 256 colours): video memory cleared, BIOS colours"
+              : e.mode == PC_MODE_TEXT     ? "mode 03h (80x25 text): text screen cleared"
+                                           : "mode " + hex(static_cast<unsigned>(e.mode), 2) + "h";
+        break;
     }
-    text += when(sim_frame(), sim_time_ns()) + "exit status " + std::to_string(status) + "\n";
-    return text;
+    case SIM_EVENT_DAC: {
+        const auto& e = *static_cast<const SimDacEvent*>(event);
+        text += when(e.frame, e.time_ns);
+        text += e.single_entry ? "dac entry " + std::to_string(e.first) + " (ports)"
+                               : "dac block " + std::to_string(e.first) + "+" + std::to_string(e.count);
+        text += ": " + dac_summary(e.dac);
+        break;
+    }
+    case SIM_EVENT_KEY: {
+        const auto& e = *static_cast<const SimKeyEvent*>(event);
+        text += when(e.frame, e.time_ns);
+        if (!e.bios && *scan_owed) {
+            text += "key read (console) " + hex(e.value, 2) + "h, scan code";
+            *scan_owed = false;
+        } else {
+            text += key_text(e);
+            *scan_owed = !e.bios && e.value == 0;
+        }
+        break;
+    }
+    case SIM_EVENT_CTRL_BREAK: {
+        const auto& e = *static_cast<const SimCtrlBreakEvent*>(event);
+        text += when(e.frame, e.time_ns) + (e.set ? "ctrl-break set " : "ctrl-break get: ") + (e.on ? "on" : "off");
+        break;
+    }
+    }
+    return text + "\n";
+}
+
+std::string sim_log_ending(int status) {
+    return when(sim_frame(), sim_time_ns()) + "exit status " + std::to_string(status) + "\n";
+}
+
+std::string sim_log_text(int status) {
+    std::string text = sim_log_heading();
+    bool scan_owed = false;
+    for (const SimEventRef& ref : sim_event_order()) {
+        const void* event = ref.kind == SIM_EVENT_MODE  ? static_cast<const void*>(&sim_mode_log()[ref.index])
+                          : ref.kind == SIM_EVENT_DAC   ? static_cast<const void*>(&sim_dac_log()[ref.index])
+                          : ref.kind == SIM_EVENT_KEY   ? static_cast<const void*>(&sim_key_log()[ref.index])
+                                                        : static_cast<const void*>(&sim_ctrl_break_log()[ref.index]);
+        text += sim_event_line(ref.kind, event, &scan_owed);
+    }
+    return text + sim_log_ending(status);
 }
