@@ -123,13 +123,15 @@ void draw_char(int8_t code_in) {
     // the glyph is left out, the cursor moves on as usual.
     if (b * rows <= GLYPH_BOX_SIZE && rows > 0) {
         std::memset(glyph_box, 0, sizeof glyph_box);
-        const uint8_t* row_bits = glyph_bits + font_header.bitmap_offsets[code];
-        int row_bytes = (w + 7) / 8;
+        // An index, not a pointer: a glyph of height 0 may name any offset,
+        // and only the rows it has are looked at (the reader checked those).
+        size_t row_at = font_header.bitmap_offsets[code];
+        size_t row_bytes = static_cast<size_t>((w + 7) / 8);
         uint8_t glyph = static_cast<uint8_t>(text_colour);
         uint8_t shadow = static_cast<uint8_t>(shadow_colour);
-        for (int r = 0; r < h; ++r, row_bits += row_bytes) {
+        for (int r = 0; r < h; ++r, row_at += row_bytes) {
             for (int k = 0; k < w; ++k) {
-                if ((row_bits[k >> 3] >> (k & 7) & 1) == 0) continue;
+                if ((glyph_bits[row_at + static_cast<size_t>(k >> 3)] >> (k & 7) & 1) == 0) continue;
                 glyph_box[r * b + k] = glyph;
                 if (s != 0) glyph_box[(r + s) * b + k + s] = shadow;
             }

@@ -114,16 +114,21 @@ void reset_table(int16_t min_code_size) {
     code_limit = static_cast<int16_t>(1 << code_width);
 }
 
+// The stream starts as if a clear code stood before it: an encoder need not
+// send one first, and the first code is then a root code like any after a clear.
 void decode(int16_t min_code_size) {
     int16_t stack_top = 0;
+    bool after_clear = true;  // the next code starts a fresh table
     while (pixels_left > 0) {
         int16_t c = next_code();
         if (c == end_code) return;
         if (c == clear_code) {
             reset_table(min_code_size);
-            do c = next_code();
-            while (c == clear_code);
-            if (c == end_code) return;
+            after_clear = true;  // a run of clear codes counts as one
+            continue;
+        }
+        if (after_clear) {
+            after_clear = false;
             if (c >= next_free) c = 0;
             prev_code = first_char = c;
             *pixel_out++ = static_cast<uint8_t>(c);

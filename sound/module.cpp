@@ -9,19 +9,13 @@
 #include "platform/kit.h"
 #include "platform/pc.h"
 #include "sound/little_endian.h"
+#include "sound/open_sound_file.h"
 
 namespace {
-
 
 // Data of 65536 bytes or more never arrives: each block is read with one read
 // of at most 65535 bytes. Such a length is refused before anything is allocated.
 constexpr uint32_t MAX_READ = 0xFFFF;
-
-// A loop must lie inside the data the player reads it from.
-bool loop_fits(const SampleRecord* sample) {
-    if ((sample->flags & SAMPLE_LOOP) == 0) return true;
-    return sample->loop_start <= sample->loop_end && sample->loop_end <= sample->length;
-}
 
 // One INST chunk: the 64-byte record, then its data. Nothing on failure, with kit_error set.
 SampleRecord* load_instrument(FILE* file, uint32_t content_length) {
@@ -36,7 +30,9 @@ SampleRecord* load_instrument(FILE* file, uint32_t content_length) {
         return nullptr;
     }
     sample->data = 0;  // the file's value means nothing here
-    if (content_length != uint64_t{sizeof(SampleRecord)} + sample->length || !loop_fits(sample)) {
+    // A loop outside the data is kept as loaded: the kit plays such a sample
+    // once, without its loop.
+    if (content_length != uint64_t{sizeof(SampleRecord)} + sample->length) {
         kit_error = KIT_ERR_INVALID_FORMAT;
         std::free(sample);
         return nullptr;
@@ -176,7 +172,7 @@ ModuleRecord* load_module(const char* name, uint32_t offset) {
         kit_error = KIT_ERR_SYSTEM_MEMORY;
         return nullptr;
     }
-    FILE* file = std::fopen(name, "rb");
+    FILE* file = open_sound_file(name);
     if (file == nullptr) {
         kit_error = KIT_ERR_FILE_NOT_FOUND;
         std::free(module);

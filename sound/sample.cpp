@@ -9,12 +9,12 @@
 #include "platform/kit.h"
 #include "platform/pc.h"
 #include "sound/little_endian.h"
+#include "sound/open_sound_file.h"
 
 namespace {
 
 constexpr size_t HEADER_SIZE = 44;
 constexpr uint32_t MAX_READ = 0xFFFF;  // the data is read in one read of 16-bit size
-
 
 bool header_matches(const uint8_t* h) {
     return std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
@@ -22,13 +22,10 @@ bool header_matches(const uint8_t* h) {
            get16(h + 20) == 1 && get16(h + 22) == 1 && get16(h + 34) == 8;
 }
 
-// The period must be a usable divisor of PERIOD_CLOCK in 16 bits: a rate of 0
-// has none, rates below 55 Hz overflow it and rates above the clock give 0.
-bool rate_fits(uint32_t rate) {
-    if (rate == 0) return false;
-    uint32_t period = PERIOD_CLOCK / rate;
-    return period != 0 && period <= 0xFFFF;
-}
+// The period is PERIOD_CLOCK / rate in 16 bits: a rate of 0 has none and rates
+// below 55 Hz overflow it. Rates above the clock give period 0, with which the
+// kit plays the sample at its rate.
+bool rate_fits(uint32_t rate) { return rate != 0 && PERIOD_CLOCK / rate <= 0xFFFF; }
 
 // Fills the record from the open file; false with kit_error set on failure.
 bool read_sample(FILE* file, uint32_t offset, SampleRecord* sample) {
@@ -84,7 +81,7 @@ SampleRecord* load_sample(const char* name, uint32_t offset) {
         kit_error = KIT_ERR_SYSTEM_MEMORY;
         return nullptr;
     }
-    FILE* file = std::fopen(name, "rb");
+    FILE* file = open_sound_file(name);
     if (file == nullptr) {
         kit_error = KIT_ERR_FILE_NOT_FOUND;
         std::free(sample);

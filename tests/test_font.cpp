@@ -190,8 +190,10 @@ TEST_F(Font, WrapBelowRow199GoesBackToTheFirstLine) {
 TEST_F(Font, HeightZeroGlyphOnlyAdvances) {
     TestFont font(10, 3, 2);
     font.glyph('A', {}, 0, 3);
+    font.glyph('B', {}, 0, 3);
+    font.header.bitmap_offsets['B'] = 60000;  // far past the bitmap: it has no rows to read there
     font.install();
-    draw_text(100, 50, 7, 3, "AA");
+    draw_text(100, 50, 7, 3, "AB");
     EXPECT_EQ(text_x, 110);
     EXPECT_TRUE(painted().empty());
     draw_text(316, 50, 7, 3, "A");  // the wrap test still applies

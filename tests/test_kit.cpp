@@ -14,6 +14,8 @@
 #include "platform/sim/kit_sim.h"
 #include "platform/sim/sim.h"
 #include "sound/little_endian.h"
+#include "sound/module.h"
+#include "sound/sample.h"
 #include "tests/test_sound_support.h"
 
 namespace {
@@ -255,6 +257,31 @@ TEST_F(Kit, AnEffectPlaysOnceAtItsPeriodOrLoopsAndANewOneCutsIt) {
     EXPECT_EQ(peak(channels_from(mark + 2205 + 100)[0]), 0);
 }
 
+// A WAV recorded above the period clock gets period 0 (and the low 16 bits of
+// its rate): the kit plays it at that rate, here 11025 Hz.
+TEST_F(Kit, AnEffectWithoutAPeriodPlaysAtItsRate) {
+    SoundSetup s = setup_for(CARD_SB_16, 22050);
+    ASSERT_EQ(kit_start(&s), 0);
+    kit_set_pan(6, 0);
+    TempFile file(wav_file(square(1102), 55 * 65536 + 11025));
+    SampleRecord* effect = load_sample(file.path(), 0);
+    ASSERT_NE(effect, nullptr) << kit_error;
+    ASSERT_EQ(effect->period, 0);
+    ASSERT_EQ(effect->rate, 11025);
+    kit_play_sample(6, effect);
+    mix_ms(300);
+    auto ch = channels_from();
+    size_t last = 0;
+    int crossings = 0;
+    for (size_t i = 0; i < ch[0].size(); ++i) {
+        if (ch[0][i] != 0) last = i;
+        if (i > 0 && i < 2205 && (ch[0][i - 1] < 0) != (ch[0][i] < 0)) ++crossings;
+    }
+    EXPECT_NEAR(static_cast<double>(last), 2205, 30);  // 100 ms at 22050 Hz
+    EXPECT_NEAR(crossings, 2 * 689 / 10, 6);
+    free_sample(effect);
+}
+
 // A module in memory: `channels` channels, pattern 0 with a note 49 of
 // instrument 1 on each channel of notes_on in row 0; sample 1 a looped square.
 struct Module {
@@ -340,6 +367,47 @@ TEST_F(Kit, MusicStartsOnceStopsAtOnceAndRepeats) {
         in_burst = loud;
     }
     EXPECT_EQ(bursts, 5);  // 3 s / 0.627 s
+}
+
+// A loop the data cannot hold is dropped, in music and in effects: the sample
+// plays to its end once. A loop that fits keeps it sounding.
+TEST_F(Kit, ALoopOutsideItsDataPlaysOnce) {
+    struct Case {
+        const char* name;
+        uint32_t loop_start, loop_end;  // of 8000 bytes
+        bool still_sounding;
+    } cases[] = {{"loop that fits", 100, 8000, true},
+                 {"loop end past the length", 100, 8001, false},
+                 {"loop start after loop end", 5000, 4000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit_sim_clear_recording();
+        SoundSetup s = setup_for(CARD_SB_16, 22050);
+        ASSERT_EQ(kit_start(&s), 0);
+        // 8000 bytes at note 49 and 8363 Hz last 0.96 s; the pattern repeats after 7.7 s.
+        Module m(1, {0}, true, 8000);
+        m.sample->record.loop_start = c.loop_start;
+        m.sample->record.loop_end = c.loop_end;
+        ASSERT_EQ(kit_play_music(&m.record), 0);
+        mix_ms(2000);
+        auto music = channels_from();
+        EXPECT_GT(peak(std::vector<int>(music[0].begin() + 2205, music[0].begin() + 17640)), 1000);
+        EXPECT_EQ(peak(std::vector<int>(music[0].begin() + 24255, music[0].end())) > 1000, c.still_sounding);
+        if (!c.still_sounding) { EXPECT_EQ(peak(std::vector<int>(music[0].begin() + 24255, music[0].end())), 0); }
+        kit_stop_music();
+
+        // The same 8000 bytes as an effect at 8000 Hz: one second.
+        Sample effect(square(8000), 8000, 64, true);
+        effect.record.loop_start = c.loop_start;
+        effect.record.loop_end = c.loop_end;
+        size_t mark = frames_recorded();
+        kit_play_sample(6, &effect.record);
+        mix_ms(2000);
+        auto heard = channels_from(mark);
+        EXPECT_GT(peak(std::vector<int>(heard[0].begin() + 2205, heard[0].begin() + 19845)), 1000);
+        EXPECT_EQ(peak(std::vector<int>(heard[0].begin() + 24255, heard[0].end())) > 1000, c.still_sounding);
+        kit_shutdown();
+    }
 }
 
 TEST_F(Kit, MusicMasterVolumeAndVoiceCount) {

@@ -121,6 +121,31 @@ TEST_P(ModuleReader, EmptyInstrumentHasNoDataAndNoUpload) {
     free_module(m);
 }
 
+// The kit drops a loop that does not fit its data (the sample plays once), so
+// the reader takes it as it stands.
+TEST_P(ModuleReader, LoopsOutsideTheDataLoadAsTheyStand) {
+    struct Case {
+        const char* name;
+        uint32_t loop_start, loop_end;
+    } cases[] = {{"loop end past the length", 0, 11}, {"loop start after loop end", 6, 5},
+                 {"loop far outside", 0xFFFFFF00, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleRecord s = sample_record(10, SAMPLE_LOOP);
+        s.loop_start = c.loop_start;
+        s.loop_end = c.loop_end;
+        ModuleFile file;
+        file.song(song_header(1, {0})).inst(s, Bytes(10, 1)).patt(pattern_block());
+        ModuleRecord* m = load(file.bytes());
+        ASSERT_NE(m, nullptr) << kit_error;
+        ASSERT_NE(m->samples[0], nullptr);
+        EXPECT_EQ(m->samples[0]->flags, SAMPLE_LOOP);
+        EXPECT_EQ(m->samples[0]->loop_start, c.loop_start);
+        EXPECT_EQ(m->samples[0]->loop_end, c.loop_end);
+        free_module(m);
+    }
+}
+
 TEST_P(ModuleReader, DeltaDataIsSummedThenSigned) {
     if (GetParam() == KIT_SILENT) GTEST_SKIP() << "no output holds the bytes";
     ModuleFile file;
@@ -271,12 +296,6 @@ std::vector<Failure> failures() {
     {
         SampleRecord s = sample_record(65536);
         with("sample of 65536 bytes", good_start().inst(s, Bytes(65536, 1)).bytes(), KIT_ERR_FILE_DAMAGED);
-    }
-    for (auto [start, end] : {std::pair<uint32_t, uint32_t>{0, 11}, {6, 5}}) {
-        SampleRecord s = sample_record(10, SAMPLE_LOOP);
-        s.loop_start = start;
-        s.loop_end = end;
-        with("loop outside the data", good_start().inst(s, Bytes(10, 1)).bytes(), KIT_ERR_INVALID_FORMAT);
     }
     {
         ModuleFile f = good_start();

@@ -183,6 +183,40 @@ TEST_F(Picture, CodeStreams) {
     }
 }
 
+// Encoders should begin with a clear code, but the format does not demand it:
+// a stream without one decodes as if it stood there, as other GIF decoders do.
+TEST_F(Picture, StreamsWithoutALeadingClearCode) {
+    {
+        // 1, 6, 2 at 3 bits, then 2, 6, 5 at 4 bits.
+        std::string path = file(header(2) + std::string("\x03\xB1\xC4\x0A\x00", 5));
+        Bytes out(64000, UNTOUCHED);
+        ASSERT_EQ(load_picture(path.c_str(), out.data(), nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), (Bytes{1, 1, 1, 2, 2, 1, 1, UNTOUCHED}));
+    }
+    struct Case {
+        const char* name;
+        int min_code_size;
+        Bytes pixels;
+    };
+    const Case cases[] = {
+        {"two-bit noise", 2, noise(3000, 11, 4)},
+        {"noise that fills the table and clears it", 8, noise(30000, 12, 256)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Codes codes;
+        int width = lzw(c.pixels, c.min_code_size, true, c.min_code_size + 1, &codes);
+        codes.erase(codes.begin());  // the leading clear code
+        codes.push_back({(1 << c.min_code_size) + 1, width});
+        std::string path = file(header(c.min_code_size) + sub_blocks(pack(codes)));
+        Bytes out(64000, UNTOUCHED);
+        ASSERT_EQ(load_picture(path.c_str(), out.data(), nullptr, nullptr, nullptr), 1);
+        Bytes expected = c.pixels;
+        expected.push_back(UNTOUCHED);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + expected.size()), expected);
+    }
+}
+
 // With 7-bit roots every code is one byte until 126 codes are assigned.
 TEST_F(Picture, StreamEndsWithoutAnEndCode) {
     auto bytes = [](std::initializer_list<int> list) {

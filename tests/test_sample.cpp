@@ -58,6 +58,8 @@ TEST_F(SampleReader, RateAndPeriod) {
     } cases[] = {
         {11025, 11025, 324}, {22050, 22050, 162}, {8363, 8363, 428}, {96000, 30464, 37},
         {55, 55, 65079},     {3579364, 40420, 1},
+        // Above the period clock the quotient is 0: the kit then plays at rate.
+        {3579365, 40421, 0}, {3615505, 11025, 0}, {0xFFFFFFFF, 65535, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -152,7 +154,6 @@ TEST_F(SampleReader, FailuresReleaseEverythingTheyTook) {
     }
     cases.push_back({"rate 0", wav_file(ramp(100), 0), KIT_ERR_INVALID_FORMAT});
     cases.push_back({"rate 54", wav_file(ramp(100), 54), KIT_ERR_INVALID_FORMAT});
-    cases.push_back({"rate above the period clock", wav_file(ramp(100), 3579365), KIT_ERR_INVALID_FORMAT});
     cases.push_back({"43 bytes", Bytes(good.begin(), good.begin() + 43), KIT_ERR_FILE_DAMAGED});
     cases.push_back({"empty file", {}, KIT_ERR_FILE_DAMAGED});
     cases.push_back({"short data", Bytes(good.begin(), good.end() - 1), KIT_ERR_FILE_DAMAGED});

@@ -183,20 +183,25 @@ TEST_F(SoundControl, AFailedEffectFadesTwiceThenClearsTheScreenForItsMessage) {
         Bytes bytes;  // empty: missing
         const char* message;
         const char* dots;  // where the failure stops the progress line
+        bool folder = false;  // a folder of that name instead of the file
     } cases[] = {
         {"BOOM.WAV", {}, "File not found.\n", "."},
         {"TEASREEL.WAV", {}, "File not found.\n", ".."},
+        {"BOOM.WAV", {}, "File not found.\n", ".", true},
+        {"TEASREEL.WAV", {}, "File not found.\n", "..", true},
         {"BOOM.WAV", stereo, "Invalid file format.\n", "."},
         {"TEASREEL.WAV", cut, "File damaged.\n", ".."},
         {"BOOM.WAV", Bytes(43, 0), "File damaged.\n", "."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.file << " " << c.message);
+        SCOPED_TRACE(testing::Message() << c.file << " " << c.message << (c.folder ? " (a folder)" : ""));
         write_file("BOOM.WAV", effect_wav());
         write_file("TEASREEL.WAV", effect_wav(3000));
         if (c.bytes.empty()) std::remove(c.file);
         else write_file(c.file, c.bytes);
+        if (c.folder) std::filesystem::create_directory(c.file);
         Outcome o = run(load_like_the_show);
+        if (c.folder) std::filesystem::remove(c.file);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, std::string(STARTED) + "Loading demo..." + c.dots + c.message);
         // Two fades of 101 steps of 27 ms, then the text mode, then the end.
@@ -216,11 +221,18 @@ TEST_F(SoundControl, AFailedModuleStopsAfterTheDotsWithoutFadeOrModeSwitch) {
     struct Case {
         Bytes bytes;
         const char* message;
-    } cases[] = {{{}, "File not found.\n"}, {bad, "Invalid file format.\n"}, {cut, "File damaged.\n"}};
+        bool folder = false;  // a folder of that name instead of the file
+    } cases[] = {{{}, "File not found.\n"},
+                 {{}, "File not found.\n", true},
+                 {bad, "Invalid file format.\n"},
+                 {cut, "File damaged.\n"}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder ? "a folder" : c.message);
         if (c.bytes.empty()) std::remove("TEASREEL.DSM");
         else write_file("TEASREEL.DSM", c.bytes);
+        if (c.folder) std::filesystem::create_directory("TEASREEL.DSM");
         Outcome o = run(load_like_the_show);
+        if (c.folder) std::filesystem::remove("TEASREEL.DSM");
         EXPECT_EQ(o.status, 1) << c.message;
         EXPECT_EQ(o.out, std::string(STARTED) + "Loading demo......" + c.message);
         EXPECT_TRUE(o.modes.empty()) << c.message;
