@@ -2,8 +2,8 @@
 #include "show/info_texts.h"
 
 static const InfoRow page_1[] = {
-    {20, 113, 125, "Coming soon from Fennick Software: a new game for"},
-    {50, 50, 60, "HUEBLOX - The Ultimate Colour Block Challenge!"},
+    {20, 113, 125, "Coming soon from Fennick Software - the new game:"},
+    {50, 50, 60, "HUEBLOX: The Colour Block Challenge for the PC"},
     {80, 115, 125, "Be warned: it is highly addictive. It is also"},
     {100, 116, 125, "the game puzzle lovers have been waiting for."},
     {140, 117, 125, "A game that tests mental agility to the limit,"},
@@ -33,12 +33,12 @@ static const InfoRow page_3[] = {
 // The text colours rise to the middle row and fall back.
 static const InfoRow page_4[] = {
     {20, 177, 189, "Eight channels of digitised sound effects and"},
-    {40, 178, 189, "music, in stereo on stereo cards."},
+    {40, 178, 189, "music, in stereo if the card can."},
     {60, 179, 189, "Our composer has outdone himself on the music"},
     {80, 180, 189, "and the sound effects are a blast!"},
     {100, 181, 189, "HUEBLOX needs only a 386 and a VGA card, and will"},
-    {120, 180, 189, "support all the cards of the Sound Blaster family,"},
-    {140, 179, 189, "and the Gravis Ultrasound"},
+    {120, 180, 189, "support each model of the Sound Blaster family and"},
+    {140, 179, 189, "a Gravis Ultrasound card."},
     {160, 178, 189, "So watch out for HUEBLOX in your favourite places"},
     {180, 177, 189, "late in 1994."},
 };

@@ -25,8 +25,8 @@ static const char* const closing_text =
     "Thank you for watching the HUEBLOX slideshow.\n"
     "\n"
     "Please send any comments, criticism or bug\n"
-    "reports about this slideshow to the address,\n"
-    "given below. Each gets read.\tThanks!\n"
+    "reports about the show to the e-mail address\n"
+    "given below. We read it all.\tThanks!\n"
     "\n"
     "Slideshow by Martin Fennick, Fennick Software, 1994\n"
     "E-mail: hueblox@fennick.example.com\n";

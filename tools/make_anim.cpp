@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -172,11 +173,14 @@ void draw_block(Canvas& c, int x, int y, int hue, bool flash) {
 const char* glyph(char ch) {
     switch (ch) {
         case 'A': return ".XXX.X...XX...XXXXXXX...XX...XX...X";
+        case 'B': return "XXXX.X...XX...XXXXX.X...XX...XXXXX.";
         case 'C': return ".XXX.X...XX....X....X....X...X.XXX.";
         case 'E': return "XXXXXX....X....XXXX.X....X....XXXXX";
         case 'F': return "XXXXXX....X....XXXX.X....X....X....";
         case 'G': return ".XXX.X...XX....X.XXXX...XX...X.XXX.";
+        case 'H': return "X...XX...XX...XXXXXXX...XX...XX...X";
         case 'I': return ".XXX...X....X....X....X....X...XXX.";
+        case 'K': return "X...XX..X.X.X..XX...X.X..X..X.X...X";
         case 'L': return "X....X....X....X....X....X....XXXXX";
         case 'M': return "X...XXX.XXX.X.XX.X.XX...XX...XX...X";
         case 'N': return "X...XXX..XX.X.XX..XXX...XX...XX...X";
@@ -184,6 +188,7 @@ const char* glyph(char ch) {
         case 'P': return "XXXX.X...XX...XXXXX.X....X....X....";
         case 'R': return "XXXX.X...XX...XXXXX.X.X..X..X.X...X";
         case 'S': return ".XXXXX....X.....XXX.....X....XXXXX.";
+        case 'T': return "XXXXX..X....X....X....X....X....X..";
         case 'U': return "X...XX...XX...XX...XX...XX...X.XXX.";
         case 'W': return "X...XX...XX...XX.X.XX.X.XX.X.X.X.X.";
         case 'Z': return "XXXXX....X...X...X...X...X....XXXXX";
@@ -199,8 +204,12 @@ void draw_text(Canvas& c, const std::string& s, int y, int scale, F colour_of_ro
     int width = static_cast<int>(s.size()) * advance - scale;
     int x0 = (fli::WIDTH - width) / 2;
     for (size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == ' ') continue;
         const char* g = glyph(s[k]);
-        if (g == nullptr) continue;
+        if (g == nullptr) {
+            std::fprintf(stderr, "make_anim: no glyph for '%c' in \"%s\"\n", s[k], s.c_str());
+            std::exit(1);
+        }
         for (int gy = 0; gy < 7; ++gy)
             for (int gx = 0; gx < 5; ++gx) {
                 if (g[gy * 5 + gx] != 'X') continue;
@@ -241,7 +250,7 @@ struct Timeline {
 } timeline;
 
 const char* const SUBTITLE = "COMING SOON";
-const char* const TAGLINE = "A PUZZLE GAME OF COLOUR";
+const char* const TAGLINE = "THE COLOUR BLOCK CHALLENGE";
 
 struct Glint { int x, y; double phase; };
 const Glint GLINTS[] = {

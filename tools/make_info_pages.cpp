@@ -179,12 +179,29 @@ const char* const logo_letters[7][7] = {
 
 int logo_width(int cell) { return 7 * 5 * cell + 6 * cell; }
 
+int logo_height(int cell) { return 7 * cell + (cell >= 5 ? 2 : 1); }
+
+// Room kept between the logo and the frame, so that it stands clear of it.
+constexpr int LOGO_CLEARANCE = 3;
+
+// The first row of the page's text area, with its margin of 2 pixels.
+int first_text_row() {
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i)
+            if (text_mask[j * W + i]) return j;
+    return H;
+}
+
 // HUEBLOX in solid bevelled letters built from cells of cell pixels, one hue
 // per letter, with a dark drop shadow; x < 0 centres it.
 bool logo(int x, int y, int cell) {
     if (x < 0) x = (W - logo_width(cell)) / 2;
     int shadow = cell >= 5 ? 2 : 1;
-    if (!area_free(x, y, logo_width(cell) + shadow, 7 * cell + shadow)) return false;
+    const int w = logo_width(cell) + shadow, h = logo_height(cell);
+    const int edge = 3 + LOGO_CLEARANCE;  // the frame is 3 pixels wide
+    if (x < edge || y < edge || x + w > W - edge || y + h > H - edge) return false;
+    // one more pixel beyond the text's own margin, and off the other art
+    if (!area_free(x - 1, y - 1, w + 2, h + 2)) return false;
     for (int letter = 0; letter < 7; ++letter) {
         int lx = x + letter * 6 * cell;
         auto inside = [&](int px, int py) {
@@ -250,7 +267,8 @@ bool decorate(int page) {
     art_state = 0x1994u + static_cast<uint32_t>(page) * 7919u;
     switch (page) {
     case 0:  // rows from 20 to 180; the last row is short
-        if (!logo(W - 8 - logo_width(4), 166, 4)) return false;
+        // bottom right, beside the short last row, clear of the corner stud
+        if (!logo(W - 9 - logo_width(3) - 1, H - 3 - LOGO_CLEARANCE - logo_height(3), 3)) return false;
         pile(244, W - 6, 162, 8, 5);
         piece(262, 106, 8, 2, 4);
         piece(292, 66, 8, 3, 1);
@@ -262,7 +280,8 @@ bool decorate(int page) {
         piece(284, 10, 8, 1, 5);
         break;
     case 2:  // free above row 40, between rows 80 and 120 and below 160
-        if (!logo(-1, 3, 4)) return false;
+        // the logo centred in the band between the frame and the first row
+        if (!logo(-1, (3 + first_text_row() + 2 - logo_height(3)) / 2, 3)) return false;
         pile(8, W - 6, 196, 8, 3);
         piece(150, 92, 8, 0, 0);
         piece(212, 88, 8, 4, 3);
@@ -273,7 +292,7 @@ bool decorate(int page) {
         piece(280, 6, 6, 0, 3);
         break;
     case 4:  // the FTP page: a big logo on top, piles at the foot
-        if (!logo(-1, 5, 5)) return false;
+        if (!logo(-1, (3 + first_text_row() + 2 - logo_height(4)) / 2, 4)) return false;
         pile(8, W - 6, 196, 8, 2);
         piece(230, 62, 8, 3, 4);
         piece(250, 140, 8, 2, 0);

@@ -147,14 +147,25 @@ void falling_piece(Canvas& c, Well& w, int kind, int col, int row, int hue) {
     int land = landing_row(w, kind, col, row);
     for (auto& p : pieces[kind].cells)
         draw_ghost_block(c, w.x + (col + p[0]) * w.cell, w.y + (land + p[1]) * w.cell, w.cell, hue);
+    // Above the top block of each column of the piece, a solid glow of its hue
+    // that darkens upwards in three steps: a smooth trail reads as motion at
+    // 1x, where a dotted one reads as dirt.
     int base = HUE + hue * HUE_SHADES;
+    auto in_piece = [&](int cx, int cy) {
+        for (auto& q : pieces[kind].cells)
+            if (q[0] == cx && q[1] == cy) return true;
+        return false;
+    };
     for (auto& p : pieces[kind].cells) {
+        if (in_piece(p[0], p[1] - 1)) continue;
         int x = w.x + (col + p[0]) * w.cell;
-        for (int k = 1; k <= w.cell; ++k) {
+        const int length = w.cell + w.cell / 2;
+        for (int k = 1; k <= length; ++k) {
             int y = w.y + (row + p[1]) * w.cell - k;
             if (y < w.y) break;
+            int shade = k <= length / 3 ? 2 : k <= 2 * length / 3 ? 1 : 0;
             for (int i = 2; i < w.cell - 2; ++i)
-                if (((i + k) & 1) == 0 && k < w.cell * 2 / 3 && c.get(x + i, y) == DEEP) c.put(x + i, y, base + 1);
+                if (c.get(x + i, y) == DEEP || c.get(x + i, y) == GREY) c.put(x + i, y, base + shade);
         }
     }
     draw_piece_at(c, kind, w.x + col * w.cell, w.y + row * w.cell, w.cell, hue);
@@ -188,12 +199,15 @@ void caption_plaque(Canvas& c) {
     fill_rect(c, 226, 179, 96, 21, PANEL_DARK);
     for (int x = 227; x < 320; ++x) c.put(x, 179, DEEP);
     for (int y = 180; y < 200; ++y) c.put(227, y, DEEP);
-    // rivets
-    for (int x : {231, 243}) {
-        c.put(x, 186, STEEL + 9);
-        c.put(x + 1, 186, STEEL + 6);
-        c.put(x, 187, STEEL + 6);
-        c.put(x + 1, 187, STEEL + 3);
+    // two domed rivets at the left end, each a 4x4 head lit from the top left
+    // on a dark rim, big enough to read as rivets and not as stray pixels
+    for (int y : {182, 192}) {
+        const int x = 231;
+        static const int head[5][5] = {{-1, 3, 3, 3, -1}, {3, 13, 11, 7, 2}, {3, 11, 9, 6, 2},
+                                       {3, 7, 6, 4, 2}, {-1, 2, 2, 2, -1}};
+        for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 5; ++i)
+                if (head[j][i] >= 0) c.put(x + i, y + j, STEEL + head[j][i]);
     }
 }
 
@@ -254,8 +268,9 @@ void one_player_panel(Canvas& c, const Stats& st, const std::string& mode) {
     readout(c, 230, 42, 80, "SCORE", digits(st.score, 6), 2);
     readout(c, 230, 72, 36, "LEVEL", digits(st.level, 2), 2);
     readout(c, 272, 72, 38, "LINES", digits(st.lines, 3), 2);
-    next_box(c, 230, 102, 80, 54, st.next_kind, st.next_hue, 10);
-    draw_text(c, 231, 163, "HI 098420", GREY + 9, DEEP);
+    // The NEXT box ends at row 155; the best score sits below it, clear of its bevel.
+    next_box(c, 230, 102, 80, 44, st.next_kind, st.next_hue, 10);
+    draw_text(c, 231, 160, "HI 098420", GREY + 11, DEEP);
     caption_plaque(c);
 }
 
@@ -407,9 +422,19 @@ void shaded_sphere(Canvas& c, int cx, int cy, int radius, int first, int count, 
         }
 }
 
-void bg_space(Canvas& c, uint32_t seed, int planet_x = 60, int planet_y = 150) {
+// Where the planet of a space background sits, and its ring: an ellipse of
+// ring_a by ring_b pixels turned by tilt radians.
+struct Planet {
+    int x, y, radius;
+    double ring_a, ring_b, tilt;
+};
+
+void bg_space(Canvas& c, uint32_t seed, const Planet& planet) {
     c.ramp(BG_A, 64, {{0, 0, 6}, {20, 6, 40}, {90, 20, 110}, {220, 90, 170}, {255, 210, 230}});
     c.ramp(BG_B, 32, {{14, 10, 30}, {60, 90, 170}, {150, 210, 255}});
+    // The ring is sand and ice, far from the planet's blues, so it shows
+    // where it crosses in front of the planet.
+    c.ramp(EXTRA_B, 16, {{40, 30, 24}, {150, 120, 80}, {240, 210, 150}, {255, 250, 225}});
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
             double n = fractal_noise(x / 70.0, y / 50.0, seed, 6);
@@ -418,13 +443,21 @@ void bg_space(Canvas& c, uint32_t seed, int planet_x = 60, int planet_y = 150) {
             c.put(x, y, dither(BG_A, 64, t * 0.85, x, y));
         }
     stars(c, seed + 1, 260, 0, 200);
-    shaded_sphere(c, planet_x, planet_y, 38, BG_B, 32, 14);
-    // a thin ring around the planet
-    for (double a = 0; a < 2 * PI; a += 0.004) {
-        int x = planet_x + static_cast<int>(std::lround(62 * std::cos(a)));
-        int y = planet_y + static_cast<int>(std::lround(12 * std::sin(a) - 8 * std::cos(a)));
-        bool behind = std::sin(a) < 0 && std::hypot(x - planet_x, y - planet_y) < 38;
-        if (!behind) c.put(x, y, BG_B + 22 + static_cast<int>(6 * std::cos(a)));
+    shaded_sphere(c, planet.x, planet.y, planet.radius, BG_B, 32, 14);
+    // The ring: three bands, its near half in front of the planet, its far
+    // half hidden behind it; lit from the top left like the planet.
+    const double ct = std::cos(planet.tilt), st = std::sin(planet.tilt);
+    for (int band = 0; band < 3; ++band) {
+        double a_axis = planet.ring_a - band * 2.0, b_axis = planet.ring_b - band * 0.6;
+        for (double a = 0; a < 2 * PI; a += 0.002) {
+            double ex = a_axis * std::cos(a), ey = b_axis * std::sin(a);
+            int x = planet.x + static_cast<int>(std::lround(ex * ct - ey * st));
+            int y = planet.y + static_cast<int>(std::lround(ex * st + ey * ct));
+            bool far_half = std::sin(a) < 0;
+            if (far_half && std::hypot(x - planet.x, y - planet.y) < planet.radius + 0.5) continue;
+            double light = 0.5 - 0.35 * std::cos(a) + (far_half ? -0.15 : 0.2) - band * 0.12;
+            c.put(x, y, EXTRA_B + std::clamp(static_cast<int>(std::lround(light * 15)), 2, 15));
+        }
     }
 }
 
@@ -517,25 +550,85 @@ void bg_ice(Canvas& c, uint32_t seed) {
     stars(c, seed + 9, 40, 0, 120);
 }
 
+// A floor in perspective, for the checkered and the gridded floors. Near the
+// horizon its pattern grows finer than the pixels; drawn pixel by pixel it
+// breaks into noise and moire there. So each pixel is drawn by how much of
+// it the pattern covers (4x4 samples), in colours that fade into the
+// horizon's colour as the floor recedes.
+//
+// The colours come from a table of 48 entries (BG_B, then EXTRA_B): six
+// distance bands at the rows band_rows, each with eight steps from the
+// ground colour (pattern share 0) to the pattern colour (share 1). Between
+// the bands and between the steps the pixel is dithered.
+struct Floor {
+    int band_rows[6];                            // from the horizon down
+    std::function<bool(double, double)> pattern;  // screen x, y -> on the pattern
+    std::function<Rgb(int)> ground, pattern_colour;  // colours at a row
+};
+
+int floor_entry(int band, int step) {
+    int k = band * 8 + step;
+    return k < 32 ? BG_B + k : EXTRA_B + k - 32;
+}
+
+void draw_floor(Canvas& c, const Floor& f) {
+    for (int band = 0; band < 6; ++band)
+        for (int step = 0; step < 8; ++step)
+            c.set_colour(floor_entry(band, step),
+                         mix(f.ground(f.band_rows[band]), f.pattern_colour(f.band_rows[band]), step / 7.0));
+    for (int y = f.band_rows[0]; y < 200; ++y) {
+        int k = 0;
+        while (k < 4 && y >= f.band_rows[k + 1]) ++k;
+        double along = (y - f.band_rows[k]) / static_cast<double>(f.band_rows[k + 1] - f.band_rows[k]);
+        for (int x = 0; x < 320; ++x) {
+            int band = std::min(5, k + (along > bayer(x + 2, y + 1) ? 1 : 0));
+            int hits = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) hits += f.pattern(x + (i + 0.5) / 4.0, y + (j + 0.5) / 4.0) ? 1 : 0;
+            c.put(x, y, floor_entry(band, dither(0, 8, hits / 16.0, x, y)));
+        }
+    }
+}
+
+// t in 0..1 along the ramp of count entries from first, as a colour.
+Rgb ramp_colour(const Canvas& c, int first, int count, double t) {
+    return c.colour(first + static_cast<int>(std::lround(std::clamp(t, 0.0, 1.0) * (count - 1))));
+}
+
+// Smooth 0..1: 1 on the horizon, 0 from rows below it on.
+double horizon_haze(int y, int horizon, int rows) {
+    double t = std::clamp(1.0 - (y - horizon) / static_cast<double>(rows), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
 void bg_checker(Canvas& c, uint32_t seed) {
     (void)seed;
     c.ramp(BG_A, 64, {{10, 6, 40}, {50, 20, 120}, {120, 60, 200}, {200, 160, 255}});
-    c.ramp(BG_B, 32, {{6, 30, 40}, {20, 100, 120}, {100, 220, 220}});
-    // a checkered floor in perspective below a glowing sky
+    // a checkered floor in perspective below a glowing sky, fading into the
+    // sky's lowest colour at the horizon
     const int horizon = 70;
-    vertical_gradient(c, 0, 0, 320, horizon, BG_A, 64, 0.05, 0.7);
-    for (int y = horizon; y < 200; ++y) {
+    const double sky_low = 0.7;
+    vertical_gradient(c, 0, 0, 320, horizon, BG_A, 64, 0.05, sky_low);
+    Canvas teal;
+    teal.ramp(0, 32, {{6, 30, 40}, {20, 100, 120}, {100, 220, 220}});
+    const Rgb horizon_colour = ramp_colour(c, BG_A, 64, sky_low);
+    auto fog = [&](int y) { return std::clamp((y - horizon) / 130.0, 0.0, 1.0); };
+    Floor f;
+    f.band_rows[0] = horizon;
+    const int rows[5] = {80, 92, 108, 135, 199};
+    for (int i = 0; i < 5; ++i) f.band_rows[i + 1] = rows[i];
+    f.pattern = [&](double x, double y) {
         double z = 900.0 / (y - horizon + 6);
-        for (int x = 0; x < 320; ++x) {
-            double u = (x - 160) * z / 160.0;
-            int cell = (static_cast<int>(std::floor(u / 3.0)) + static_cast<int>(std::floor(z / 3.0))) & 1;
-            double fog = std::clamp((y - horizon) / 130.0, 0.0, 1.0);
-            if (cell)
-                c.put(x, y, dither(BG_B, 32, 0.15 + 0.7 * fog, x, y));
-            else
-                c.put(x, y, dither(BG_A, 64, 0.6 - 0.5 * fog, x, y));
-        }
-    }
+        double u = (x - 160) * z / 160.0;
+        return ((static_cast<int>(std::floor(u / 3.0)) + static_cast<int>(std::floor(z / 3.0))) & 1) != 0;
+    };
+    f.ground = [&](int y) {
+        return mix(ramp_colour(c, BG_A, 64, 0.6 - 0.5 * fog(y)), horizon_colour, horizon_haze(y, horizon, 40));
+    };
+    f.pattern_colour = [&](int y) {
+        return mix(ramp_colour(teal, 0, 32, 0.15 + 0.7 * fog(y)), horizon_colour, horizon_haze(y, horizon, 40));
+    };
+    draw_floor(c, f);
 }
 
 void bg_hills(Canvas& c, uint32_t seed) {
@@ -775,14 +868,20 @@ void menu_screen(Canvas& c) {
         }
         draw_text_centred(c, 160, y, items[i], i == 2 ? WHITE : GREY + 11, DEEP, 2);
     }
-    draw_text_centred(c, 112, 176, "Arrows choose, Enter starts", GREY + 12, DEEP);
-    draw_text(c, 8, 190, "(C) 1994 Fennick Software", GREY + 8, DEEP);
+    // the help and the copyright on a dark strip: over the bright floor they
+    // would be hard to read
+    panel(c, 6, 174, 212, 24);
+    fill_rect(c, 9, 177, 206, 18, PANEL_DARK);
+    draw_text_centred(c, 112, 178, "Arrows choose, Enter starts", GREY + 13, DEEP);
+    draw_text_centred(c, 112, 187, "(C) 1994 Fennick Software", GREY + 10, DEEP);
     caption_plaque(c);
 }
 
 void high_scores(Canvas& c) {
-    bg_space(c, 111, 292, 40);
-    shade_rect(c, 40, 6, 240, 170, 3);
+    // A small planet at the right edge, it and its ring clear of the darkened
+    // table, so that the table's edge cuts through neither.
+    bg_space(c, 111, Planet{310, 100, 22, 33, 7, -0.35});
+    shade_rect(c, 38, 6, 236, 170, 3);
     panel(c, 36, 6, 248, 28);
     BigStyle s{GOLD, 16, DEEP, DEEP, 2, WHITE, GOLD + 13, false};
     draw_big_text(c, 160 - big_text_width("BEST HUEBLOXERS", 2) / 2, 13, "BEST HUEBLOXERS", 2, s);
@@ -791,10 +890,11 @@ void high_scores(Canvas& c) {
         long score;
         int level;
     };
-    const Entry table[10] = {{"MARTIN", 98420, 21}, {"KIRSTEN", 91130, 19}, {"ZAP", 77710, 17},
-                             {"JOJO", 70050, 16},   {"THE HUE", 64200, 15}, {"ANNA B", 51875, 13},
-                             {"DR. BLOX", 45500, 12}, {"PAT", 33310, 10},   {"LUKE", 21090, 8},
-                             {"YOU?", 10000, 5}};
+    // The first edition has ten levels: the best players have finished them all.
+    const Entry table[10] = {{"MARTIN", 98420, 10}, {"KIRSTEN", 91130, 10}, {"ZAP", 77710, 10},
+                             {"JOJO", 70050, 10},   {"THE HUE", 64200, 9}, {"ANNA B", 51875, 8},
+                             {"DR. BLOX", 45500, 7}, {"PAT", 33310, 5},   {"LUKE", 21090, 3},
+                             {"YOU?", 10000, 2}};
     c.ramp(EXTRA_A, 16, {{255, 200, 255}, {240, 110, 220}, {120, 30, 120}});
     draw_text(c, 52, 42, "RANK", EXTRA_A + 4, DEEP);
     draw_text(c, 92, 42, "NAME", EXTRA_A + 4, DEEP);
@@ -822,8 +922,8 @@ void level_clear_screen(Canvas& c) {
     fill_stack(w, r, 2, 4, 1);
     draw_well_frame(c, w);
     draw_cells(c, w, -1);
-    one_player_panel(c, Stats{64210, 12, 120, 3, 6}, "1 PLAYER");
-    level_plaque(c, 12, "AURORA");
+    one_player_panel(c, Stats{64210, 10, 120, 3, 6}, "1 PLAYER");
+    level_plaque(c, 10, "AURORA");
     // the tally over the well
     panel(c, 34, 58, 178, 92);
     fill_rect(c, 38, 62, 170, 84, PANEL_DARK);
@@ -843,9 +943,7 @@ void level_clear_screen(Canvas& c) {
 void title_maker(Canvas& c) {
     // a night sky over a glowing grid
     c.ramp(BG_A, 64, {{0, 0, 8}, {10, 4, 40}, {60, 10, 90}, {180, 40, 120}, {255, 120, 110}});
-    c.ramp(BG_B, 32, {{4, 0, 20}, {30, 0, 60}, {90, 10, 120}});
     c.ramp(EXTRA_A, 16, {{255, 250, 160}, {255, 170, 60}, {240, 60, 120}, {150, 20, 140}});  // sun
-    c.ramp(EXTRA_B, 16, {{40, 0, 80}, {200, 40, 220}, {255, 170, 255}});                    // grid lines
     const int horizon = 132;
     vertical_gradient(c, 0, 0, 320, horizon, BG_A, 64, 0.0, 0.92);
     stars(c, 7, 140, 0, 90);
@@ -857,20 +955,30 @@ void title_maker(Canvas& c) {
             if (band > 0 && (band % 8) < 1 + band / 8) continue;
             c.put(x, y, dither(EXTRA_A, 16, (y - 58) / 74.0, x, y));
         }
-    for (int y = horizon; y < 200; ++y) {
+    // the grid on the floor, its lines fading into the sky's colour at the horizon
+    Canvas grid;
+    grid.ramp(0, 32, {{4, 0, 20}, {30, 0, 60}, {90, 10, 120}});
+    grid.ramp(32, 16, {{40, 0, 80}, {200, 40, 220}, {255, 170, 255}});
+    const Rgb horizon_colour = ramp_colour(c, BG_A, 64, 0.92);
+    auto glow = [&](int y) { return 1.0 - (y - horizon) / 90.0; };
+    Floor f;
+    const int rows[6] = {horizon, 137, 144, 154, 170, 199};
+    std::copy(rows, rows + 6, f.band_rows);
+    f.pattern = [&](double x, double y) {
         double z = 700.0 / (y - horizon + 4);
-        for (int x = 0; x < 320; ++x) {
-            double u = (x - 160) * z / 160.0;
-            double fu = u / 4.0 - std::floor(u / 4.0), fz = (z + 0.5) / 5.0 - std::floor((z + 0.5) / 5.0);
-            double width_u = 0.06 * (1.0 + (y - horizon) / 40.0) / (1.0 + z / 60.0);
-            bool line = fu < width_u * 1.5 || fz < 0.09 * (y - horizon + 4) / 30.0;
-            double glow = 1.0 - (y - horizon) / 90.0;
-            if (line)
-                c.put(x, y, dither(EXTRA_B, 16, 0.5 + 0.5 * glow, x, y));
-            else
-                c.put(x, y, dither(BG_B, 32, 0.2 + 0.6 * glow * glow, x, y));
-        }
-    }
+        double u = (x - 160) * z / 160.0;
+        double fu = u / 4.0 - std::floor(u / 4.0), fz = (z + 0.5) / 5.0 - std::floor((z + 0.5) / 5.0);
+        double width_u = 0.06 * (1.0 + (y - horizon) / 40.0) / (1.0 + z / 60.0);
+        return fu < width_u * 1.5 || fz < 0.09 * (y - horizon + 4) / 30.0;
+    };
+    f.ground = [&](int y) {
+        double g = glow(y);
+        return mix(ramp_colour(grid, 0, 32, 0.2 + 0.6 * g * g), horizon_colour, horizon_haze(y, horizon, 34));
+    };
+    f.pattern_colour = [&](int y) {
+        return mix(ramp_colour(grid, 32, 16, 0.5 + 0.5 * glow(y)), horizon_colour, horizon_haze(y, horizon, 34));
+    };
+    draw_floor(c, f);
     // the maker's name in chrome
     c.ramp(GOLD, 16, {{255, 255, 255}, {150, 200, 255}, {40, 80, 180}, {255, 255, 255}, {250, 200, 90},
                       {170, 90, 20}, {255, 230, 140}});
@@ -995,7 +1103,7 @@ std::vector<PictureDef> pictures() {
          }},
         {"00000005.DAT", true,
          [](Canvas& c) {
-             bg_space(c, 5);
+             bg_space(c, 5, Planet{60, 150, 38, 62, 12, -0.12});
              one_player_screen(c, 5, Stats{27760, 4, 39, 4, 7}, 6, 10, 5, 1, 2, 0);
              level_plaque(c, 4, "DEEP SPACE");
          }},
@@ -1033,8 +1141,8 @@ std::vector<PictureDef> pictures() {
         {"00000012.DAT", true,
          [](Canvas& c) {
              bg_circuit(c, 12);
-             one_player_screen(c, 12, Stats{57340, 10, 101, 5, 0}, 11, 15, 4, 3, 1, 7);
-             level_plaque(c, 10, "MAINFRAME");
+             one_player_screen(c, 12, Stats{57340, 9, 101, 5, 0}, 11, 15, 4, 3, 1, 7);
+             level_plaque(c, 9, "MAINFRAME");
              popup(c, 52, 100, "DANGER!", 2, true);
          }},
         {"00000013.DAT", true, level_clear_screen},
