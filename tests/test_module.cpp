@@ -139,7 +139,7 @@ TEST_P(ModuleReader, LoopsOutsideTheDataLoadAsTheyStand) {
         ModuleRecord* m = load(file.bytes());
         ASSERT_NE(m, nullptr) << kit_error;
         ASSERT_NE(m->samples[0], nullptr);
-        EXPECT_EQ(m->samples[0]->flags, SAMPLE_LOOP);
+        EXPECT_EQ(uint16_t{m->samples[0]->flags}, SAMPLE_LOOP);  // a copy: the packed field is misaligned
         EXPECT_EQ(m->samples[0]->loop_start, c.loop_start);
         EXPECT_EQ(m->samples[0]->loop_end, c.loop_end);
         free_module(m);
