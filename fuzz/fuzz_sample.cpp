@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sample == nullptr) {
         if (kit_error < KIT_ERR_SYSTEM_MEMORY || kit_error > KIT_ERR_FILE_DAMAGED) std::abort();
     } else {
-        if (sample->period == 0 || sample->flags != 0 || sample->volume != 64) std::abort();
+        // Period 0 only for a rate above the period clock, which the kit plays at its rate.
+        uint32_t rate = data[24] | data[25] << 8 | data[26] << 16 | uint32_t{data[27]} << 24;
+        if ((sample->period == 0) != (rate > PERIOD_CLOCK)) std::abort();
+        if (sample->flags != 0 || sample->volume != 64) std::abort();
         if (sample->length != 0) {
             const uint8_t* bytes = kit_sample_bytes(sample);
             if (bytes == nullptr) std::abort();
