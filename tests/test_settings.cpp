@@ -1,6 +1,7 @@
 // The SOUND.CFG record: its layout, the reader's length rule and the writer's
 // promise never to lose a file that is already there.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,32 +184,118 @@ TEST_F(SettingsFile, SaveIntoADirectoryNamedSoundCfgFailsAndLeavesIt) {
     EXPECT_TRUE(strays().empty());
 }
 
-TEST_F(SettingsFile, SaveWhereWritingIsNotAllowedFailsAndKeepsTheOldFile) {
+// What a save does to each kind of SOUND.CFG a user may have. The saver is an
+// ordinary user (as root, the tests take uid 65534 for it, so that modes
+// count), or root for the rows that say so; files made "for the user" belong
+// to that user. Rows that need a second identity run only as root.
+TEST_F(SettingsFile, SaveOverEachKindOfFile) {
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 65534 : geteuid();
+    const gid_t group = root ? 65534 : getegid();
+    const std::vector<uint8_t> old = {5, 0, 0x40, 0x02, 11, 3, 0x44, 0xAC, 0xEE, 0xEE, 0xEE, 0xEE};
+    const fs::path store = dir / "store";
+    auto file_for = [&](const fs::path& name, mode_t mode, bool users = true) {
+        write_file(name.c_str(), old);
+        chmod(name.c_str(), mode);
+        if (root && users && chown(name.c_str(), user, group) != 0) ADD_FAILURE() << "chown " << name;
+    };
+    auto store_folder = [&] {
+        fs::create_directory(store);
+        chmod(store.c_str(), 0777);
+    };
     struct Case {
         const char* what;
-        mode_t folder_mode, file_mode;
+        std::function<void()> prepare;
+        mode_t folder_mode;
+        bool needs_root;  // a file of another owner, or root saving
+        bool by_root;
+        bool saved;
+        const char* holder;  // the file that holds the record afterwards
+        mode_t mode;         // and its mode
+        bool users;          // and whether the user owns it (else root)
     };
     const Case cases[] = {
-        {"read-only folder", 0555, 0644},
-        {"write-protected SOUND.CFG in a writable folder", 0777, 0444},
+        {"the user's file keeps its mode", [&] { file_for("SOUND.CFG", 0640); }, 0777, false, false, true,
+         "SOUND.CFG", 0640, true},
+        {"the user's file saved by root keeps its owner and mode", [&] { file_for("SOUND.CFG", 0664); }, 0755,
+         true, true, true, "SOUND.CFG", 0664, true},
+        {"a link, through a relative link in another folder", [&] {
+             store_folder();
+             file_for(store / "real.cfg", 0600);
+             fs::create_symlink("real.cfg", store / "inner.lnk");
+             fs::create_symlink("store/inner.lnk", "SOUND.CFG");
+         },
+         0777, false, false, true, "store/real.cfg", 0600, true},
+        {"an absolute link", [&] {
+             store_folder();
+             file_for(store / "real.cfg", 0644);
+             fs::create_symlink(store / "real.cfg", "SOUND.CFG");
+         },
+         0555, false, false, true, "store/real.cfg", 0644, true},
+        {"a link to a file not there yet", [&] {
+             store_folder();
+             fs::create_symlink("store/new.cfg", "SOUND.CFG");
+         },
+         0777, false, false, true, "store/new.cfg", 0644, true},
+        {"no file", [] {}, 0777, false, false, true, "SOUND.CFG", 0644, true},
+        {"the user's file in a read-only folder is written in place", [&] { file_for("SOUND.CFG", 0604); }, 0555,
+         false, false, true, "SOUND.CFG", 0604, true},
+        {"root's writable file in a sticky shared folder is written in place",
+         [&] { file_for("SOUND.CFG", 0666, false); }, 01777, true, false, true, "SOUND.CFG", 0666, false},
+        {"no file in a read-only folder", [] {}, 0555, false, false, false, "SOUND.CFG", 0, true},
+        {"a write-protected file in a writable folder", [&] { file_for("SOUND.CFG", 0444); }, 0777, false, false,
+         false, "SOUND.CFG", 0444, true},
+        {"a write-protected file in a read-only folder", [&] { file_for("SOUND.CFG", 0444); }, 0555, false,
+         false, false, "SOUND.CFG", 0444, true},
+        {"root's file in a read-only folder", [&] { file_for("SOUND.CFG", 0644, false); }, 0555, true, false,
+         false, "SOUND.CFG", 0644, false},
+        {"a link to itself", [] { fs::create_symlink("SOUND.CFG", "SOUND.CFG"); }, 0777, false, false, false,
+         "SOUND.CFG", 0, true},
     };
-    const std::vector<uint8_t> old = {5, 0, 0x40, 0x02, 11, 3, 0x44, 0xAC};
+    // Every path under the folder, to see that a save leaves nothing behind.
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) names.push_back(entry.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_file("SOUND.CFG", old);
-        chmod("SOUND.CFG", c.file_mode);
-        chmod(dir.c_str(), c.folder_mode);
-        int result = in_child([] {
-            // Root writes anywhere; take an ordinary identity so the modes count.
-            if (geteuid() == 0 && setuid(65534) != 0) return 2;
-            SoundSetup s = default_setup();
-            return save_sound_setup(&s) != 0 ? 0 : 1;
-        });
-        EXPECT_EQ(result, 0);
+        if (c.needs_root && !root) {
+            std::printf("[  SKIPPED ] %s: needs root\n", c.what);
+            continue;
+        }
         chmod(dir.c_str(), 0700);
-        EXPECT_EQ(read_file("SOUND.CFG"), old);
-        EXPECT_TRUE(strays().empty());
-        chmod("SOUND.CFG", 0644);
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        c.prepare();
+        const fs::path holder = dir / c.holder;
+        std::vector<std::string> before = listing();
+        std::vector<std::string> expected_names = before;
+        if (c.saved && std::find(before.begin(), before.end(), holder.string()) == before.end())
+            expected_names.push_back(holder.string());
+        std::sort(expected_names.begin(), expected_names.end());
+        bool link = fs::is_symlink("SOUND.CFG");
+        chmod(dir.c_str(), c.folder_mode);
+        bool by_root = c.by_root;
+        int result = in_child([by_root] {
+            umask(022);
+            if (geteuid() == 0 && !by_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                return 2;
+            SoundSetup s = default_setup();
+            return save_sound_setup(&s);
+        });
+        chmod(dir.c_str(), 0700);
+        EXPECT_EQ(result, c.saved ? 0 : 1);
+        EXPECT_EQ(listing(), expected_names);  // no temporary left behind
+        EXPECT_EQ(fs::is_symlink("SOUND.CFG"), link);
+        struct stat info;
+        bool there = stat(holder.c_str(), &info) == 0;
+        EXPECT_EQ(there, c.saved || c.mode != 0);
+        if (there) {
+            EXPECT_EQ(read_file(holder.c_str()), c.saved ? DEFAULT_BYTES : old);
+            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            EXPECT_EQ(info.st_uid, c.users ? user : 0);
+        }
     }
 }
 

@@ -462,9 +462,12 @@ TEST_F(Setup, SaveFailureInReadOnlyFolder) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     const std::vector<uint8_t> old_file = {0x04, 0, 0x20, 0x02, 0x05, 0x01, 0x44, 0xAC};
     write_bytes("SOUND.CFG", old_file);
+    // A writable file would take the record in place: this one is read-only too.
+    fs::permissions("SOUND.CFG", fs::perms::owner_read);
     fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(run({"Down", "Enter"}), SAVE_FAILED);
     fs::permissions(".", fs::perms::owner_all);
+    fs::permissions("SOUND.CFG", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(file_bytes("SOUND.CFG"), old_file);
 }
 
