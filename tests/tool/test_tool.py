@@ -1,0 +1,381 @@
+#!/usr/bin/python3
+"""teasreel-tool as a user runs it.
+
+One group of tests per command, chosen by the first argument:
+- picture: indexed PNGs import and export back exactly; RGB and JPEG pictures
+  are fitted to the 4:3 screen; --slide and --info-page keep the entries the
+  show draws with; each refusal names its cause; what the simulated PC shows
+  of an imported title picture and slide is the exported PNG, pixel for pixel.
+- check: the shipped folder runs; each broken file is reported with what the
+  show does, and the status is 1 exactly when the show would stop.
+
+usage: test_tool.py GROUP TOOL TEASREEL_SIM DIST_DIR
+"""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image
+
+TOOL = SIM = DIST = None
+
+
+def run(*args, cwd=None):
+    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True, cwd=cwd, timeout=300)
+
+
+def first_difference(a, b):
+    """Where two long sequences first differ (unittest's own diff of 64000 items takes minutes)."""
+    if len(a) != len(b):
+        return "lengths %d and %d" % (len(a), len(b))
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return "at %d: %r, not %r" % (i, x, y)
+    return None
+
+
+def to8(v):
+    """The exact mapping of a 6-bit level to 8 bits: round(v * 255 / 63)."""
+    return (v * 510 + 63) // 126
+
+
+def indexed_png(path, pixels, palette, size=(320, 200)):
+    image = Image.new("P", size)
+    image.putpalette(palette)
+    image.putdata(pixels)
+    image.save(path)
+
+
+def read_indexed(path):
+    image = Image.open(path)
+    assert image.mode == "P", image.mode
+    palette = image.getpalette()
+    palette += [0] * (768 - len(palette))
+    return image.size, list(image.getdata()), palette
+
+
+class Folder:
+    """A copy of the shipped show folder that a test may break."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="tool_test_")
+        for name in os.listdir(DIST):
+            if name.isupper() or name.endswith(".fon"):
+                shutil.copy(os.path.join(DIST, name), self.path)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Picture(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tool_picture_")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def import_export(self, source, *options):
+        dat, out = self.path("OUT.DAT"), self.path("out.png")
+        r = run("picture", "import", *options, source, dat)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run("picture", "export", dat, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return read_indexed(out)
+
+    def test_indexed_pngs_come_back_exactly(self):
+        rnd = random.Random(15)
+        cases = []
+        # 256 colours on the 6-bit grid, noise (the LZW table fills and clears).
+        palette = [to8(rnd.randrange(64)) for _ in range(768)]
+        cases.append(("256 colours, noise", [rnd.randrange(256) for _ in range(64000)], palette))
+        # 16 colours in a 4-bit PNG, in bands.
+        palette16 = [to8(v) for v in (0, 63, 21, 42) * 12] + [0] * (768 - 48)
+        cases.append(("16 colours", [(x // 20) % 16 for y in range(200) for x in range(320)], palette16))
+        # Two colours, one pixel of the second at the very end.
+        cases.append(("2 colours", [0] * 63999 + [1], [to8(1), to8(2), to8(3), to8(62), to8(61), to8(60)]))
+        for name, pixels, colours in cases:
+            with self.subTest(name):
+                source = self.path("in.png")
+                image = Image.new("P", (320, 200))
+                image.putpalette(colours)
+                image.putdata(pixels)
+                image.save(source, bits=4 if name == "16 colours" else 8)
+                size, got_pixels, got_palette = self.import_export(source)
+                self.assertEqual(size, (320, 200))
+                self.assertIsNone(first_difference(got_pixels, pixels))
+                used = set(pixels)
+                for i in used:
+                    self.assertEqual(got_palette[i * 3:i * 3 + 3], (colours + [0] * 768)[i * 3:i * 3 + 3], i)
+
+    def test_colours_off_the_six_bit_grid_go_to_the_nearest_level(self):
+        source = self.path("in.png")
+        values = list(range(256)) * 3
+        indexed_png(source, [i % 256 for i in range(64000)], values)
+        _, _, palette = self.import_export(source)
+        self.assertIsNone(first_difference(palette, [to8(round(v * 63 / 255)) for v in values]))
+
+    def test_rgb_pictures_are_fitted_to_the_four_by_three_screen(self):
+        # A white picture in a given shape: where does it land on the black screen?
+        cases = [
+            # size, fit, expected white box (x0, y0, x1, y1)
+            ((640, 480), "letterbox", (0, 0, 320, 200)),
+            ((800, 300), "letterbox", (0, 50, 320, 150)),   # 8:3 is twice as wide as 4:3
+            ((300, 450), "letterbox", (80, 0, 240, 200)),   # 2:3 is half as wide as 4:3
+            ((800, 300), "crop", (0, 0, 320, 200)),
+            ((320, 200), "letterbox", (0, 0, 320, 200)),    # pixel for pixel
+        ]
+        for size, fit, box in cases:
+            with self.subTest(size=size, fit=fit):
+                source = self.path("white.png")
+                Image.new("RGB", size, (255, 255, 255)).save(source)
+                _, pixels, palette = self.import_export(source, "--fit", fit)
+                white = [i for i in range(256) if palette[i * 3:i * 3 + 3] == [255, 255, 255]]
+                x0, y0, x1, y1 = box
+                for y in (0, y0 - 1, y0, (y0 + y1) // 2, y1 - 1, y1, 199):
+                    for x in (0, x0 - 1, x0, (x0 + x1) // 2, x1 - 1, x1, 319):
+                        if 0 <= x < 320 and 0 <= y < 200:
+                            inside = x0 <= x < x1 and y0 <= y < y1
+                            self.assertEqual(pixels[y * 320 + x] in white, inside, (x, y))
+
+    def test_a_jpeg_photo_with_dithering(self):
+        source = self.path("photo.jpg")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480",
+                        "-frames:v", "1", source], check=True)
+        _, pixels, palette = self.import_export(source, "--dither")
+        self.assertGreater(len(set(pixels)), 100)
+        # testsrc2 has a band of pure colours: bright red is among them.
+        reds = [i for i in set(pixels) if palette[i * 3] > 200 and palette[i * 3 + 1] < 60 and palette[i * 3 + 2] < 60]
+        self.assertTrue(reds)
+
+    def test_slide_keeps_white_for_the_caption_and_a_plaque(self):
+        source = self.path("white.png")
+        Image.new("RGB", (640, 480), (250, 250, 250)).save(source)   # the picture's own white is not entry 255
+        _, pixels, palette = self.import_export(source, "--slide")
+        self.assertEqual(palette[255 * 3:256 * 3], [255, 255, 255])
+        self.assertNotIn(255, pixels)
+        # The plaque under "N of 13" (x 253.., baseline 190) is dark.
+        for x, y in ((253, 184), (300, 190), (319, 199)):
+            r, g, b = palette[pixels[y * 320 + x] * 3:pixels[y * 320 + x] * 3 + 3]
+            self.assertLess(r + g + b, 200, (x, y))
+        _, pixels, palette = self.import_export(source, "--slide", "--no-plaque")
+        self.assertEqual(palette[255 * 3:256 * 3], [255, 255, 255])
+        self.assertGreater(sum(palette[pixels[190 * 320 + 300] * 3:][:3]), 600)
+
+    def test_info_page_keeps_the_star_greys_and_the_text_colours(self):
+        source = self.path("sky.png")
+        image = Image.new("RGB", (320, 200), (0, 0, 30))
+        for x in range(320):
+            for y in range(150, 200):
+                image.putpixel((x, y), (200, x % 256, 60))
+        image.save(source)
+        _, pixels, palette = self.import_export(source, "--info-page=1")
+        greys = {240: 53, 241: 43, 242: 33, 243: 23, 244: 13, 245: 3}
+        for entry, level in greys.items():
+            self.assertEqual(palette[entry * 3:entry * 3 + 3], [to8(level)] * 3, entry)
+        kept = set(greys) | {113, 115, 116, 117, 118, 119, 125, 50, 60}
+        self.assertFalse(kept & set(pixels))
+        # The sky, the darkest colour, is entry 0: the stars are drawn over it.
+        self.assertEqual(pixels[10 * 320 + 10], 0)
+        # Page 1's text colours are light, its shadow dark.
+        self.assertGreater(sum(palette[113 * 3:114 * 3]), 600)
+        self.assertLess(sum(palette[125 * 3:126 * 3]), 100)
+
+    def test_refusals_say_why(self):
+        not_a_picture = self.path("notes.txt")
+        with open(not_a_picture, "w") as f:
+            f.write("hello\n")
+        plain_gif = self.path("plain.gif")
+        Image.new("P", (320, 200)).save(plain_gif)
+        bad_code_size = self.path("BAD.DAT")
+        with open(bad_code_size, "wb") as f:
+            f.write(b"00087a" + bytes(7) + bytes(768) + b",\0\0\0\0" + struct.pack("<HH", 320, 200) + b"\0\x0c")
+        out = self.path("OUT.DAT")
+        cases = [
+            (["picture", "import", self.path("missing.png"), out], 1, "missing.png: No such file or directory"),
+            (["picture", "import", not_a_picture, out], 1, "neither a PNG nor a JPEG"),
+            (["picture", "import", "--fit", "wide", not_a_picture, out], 2, "--fit takes letterbox or crop"),
+            (["picture", "import", "--dither=2", not_a_picture, out], 2, "--dither takes a level from 0 to 1"),
+            (["picture", "import", "--info-page=6", not_a_picture, out], 2, "--info-page takes a page from 1 to 5"),
+            (["picture", "import", "--slide", "--info-page", not_a_picture, out], 2, "either a slide or an info page"),
+            (["picture", "import", not_a_picture], 2, "give the picture to read and the file to write"),
+            (["picture", "export", plain_gif, self.path("x.png")], 1, "a plain GIF file"),
+            (["picture", "export", not_a_picture, self.path("x.png")], 1, "does not begin with \"000\""),
+            (["picture", "export", bad_code_size, self.path("x.png")], 1, "LZW minimum code size 12"),
+            (["picture", "frobnicate"], 2, "unknown command 'frobnicate'"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args[1:3]):
+                r = run(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out) or os.path.exists(self.path("x.png")))
+
+    def test_help_and_version(self):
+        for args in (["--help"], ["picture", "--help"], ["picture", "import", "--help"],
+                     ["picture", "export", "--help"], ["check", "--help"]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 0)
+                self.assertIn("usage: teasreel-tool", r.stdout)
+        r = run("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, r"^teasreel-tool \d")
+
+
+class SimulatedShow(unittest.TestCase):
+    """The simulated PC runs the show over imported pictures; its frames are
+    the exported PNGs."""
+
+    def frames(self, folder, seconds, keys=""):
+        frames = os.path.join(folder, "frames")
+        os.mkdir(frames)
+        script = os.path.join(folder, "keys.txt")
+        with open(script, "w") as f:
+            f.write(keys)
+        subprocess.run([SIM, "--keys", script, "--frames", frames, "--every-frame", "--raw",
+                        "--max-seconds", str(seconds)], cwd=folder, capture_output=True, timeout=600)
+        for name in sorted(os.listdir(frames)):
+            if name.endswith(".raw"):
+                with open(os.path.join(frames, name), "rb") as f:
+                    data = f.read()
+                yield name, data[:64000], data[64000:]
+
+    def test_title_and_slide_shown_as_exported(self):
+        folder = Folder()
+        try:
+            source = os.path.join(folder.path, "photo.jpg")
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=640x480", "-frames:v", "1", source], check=True)
+            for name, options in (("TITLE1.DAT", []), ("00000001.DAT", ["--slide", "--dither"])):
+                r = run("picture", "import", *options, source, folder.file(name))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = run("picture", "export", folder.file(name), folder.file(name + ".png"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+            expected = {}
+            for name in ("TITLE1.DAT", "00000001.DAT"):
+                _, pixels, palette = read_indexed(folder.file(name + ".png"))
+                # The DAC holds 6-bit levels; the PNG has round(v * 255 / 63).
+                levels = bytes((v * 126 + 255) // 510 for v in palette)
+                expected[name] = (bytes(pixels), levels)
+            # Through the titles, the animation and the first slide.
+            keys = "1000 Space\n2500 Space\n"
+            seen = set()
+            for frame, pixels, dac in self.frames(folder.path, 14, keys):
+                for name, (want_pixels, want_dac) in expected.items():
+                    if dac != want_dac:
+                        continue
+                    if name == "TITLE1.DAT":
+                        if pixels == want_pixels:
+                            seen.add(name)
+                    else:
+                        # Everything but the caption "1 of 13", drawn in colour 255.
+                        differ = [i for i in range(64000) if pixels[i] != want_pixels[i]]
+                        caption = all(pixels[i] == 255 and 250 <= i % 320 < 310 and 180 <= i // 320 <= 191
+                                      for i in differ)
+                        if caption and len(differ) > 20:
+                            seen.add(name)
+            self.assertEqual(seen, {"TITLE1.DAT", "00000001.DAT"})
+        finally:
+            folder.remove()
+
+
+class Check(unittest.TestCase):
+    def check(self, folder):
+        return run("check", folder.path)
+
+    def test_the_shipped_folder_runs(self):
+        folder = Folder()
+        try:
+            r = self.check(folder)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            for name in ["teasreel.fon", "SOUND.CFG", "BOOM.WAV", "TEASREEL.WAV", "TEASREEL.DSM", "TITLE1.DAT",
+                         "TITLE2.DAT", "ANIM.DAT"] + ["%08d.DAT" % n for n in range(1, 14)] + \
+                        ["INFO%d.DAT" % n for n in range(1, 6)]:
+                self.assertRegex(r.stdout, r"(?m)^%s: +(used|played|shown)" % name.replace(".", r"\."))
+            self.assertIn("The show would run to its end.", r.stdout)
+        finally:
+            folder.remove()
+
+    def test_each_broken_file_as_the_show_takes_it(self):
+        def write(name, data):
+            return lambda folder: open(folder.file(name), "wb").write(data)
+
+        def remove(name):
+            return lambda folder: os.remove(folder.file(name))
+
+        def cut(name, keep):
+            def do(folder):
+                with open(folder.file(name), "rb") as f:
+                    data = f.read()
+                with open(folder.file(name), "wb") as f:
+                    f.write(data[:keep])
+            return do
+
+        def rename(name, to):
+            return lambda folder: os.rename(folder.file(name), folder.file(to))
+
+        def stereo_wav(folder):
+            data = b"\x80" * 200
+            head = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack(
+                "<IHHIIHH", 16, 1, 2, 11025, 22050, 2, 8) + b"data" + struct.pack("<I", len(data))
+            open(folder.file("BOOM.WAV"), "wb").write(head + data)
+
+        def huge_glyph(folder):
+            with open(folder.file("teasreel.fon"), "rb") as f:
+                data = bytearray(f.read())
+            data[6 + ord("W")] = 20   # width 20, height 7: (21 * 8) > 128
+            open(folder.file("teasreel.fon"), "wb").write(bytes(data))
+
+        cases = [
+            # what is broken, status, the file's line, a further text
+            (remove("SOUND.CFG"), 1, r"SOUND\.CFG: +missing", "Please run SETUP.EXE to configure sound."),
+            (cut("SOUND.CFG", 7), 1, r"SOUND\.CFG: +refused: shorter than 8 bytes", "Please run SETUP.EXE"),
+            (stereo_wav, 1, r'BOOM\.WAV: +refused: "Invalid file format\."', "ends with status 1"),
+            (cut("TEASREEL.WAV", 40), 1, r'TEASREEL\.WAV: +refused: "File damaged\."', "ends with status 1"),
+            (remove("TEASREEL.DSM"), 1, r'TEASREEL\.DSM: +refused: "File not found\."', "ends with status 1"),
+            (cut("TEASREEL.DSM", 3000), 1, r'TEASREEL\.DSM: +refused: "File damaged\."', "ends with status 1"),
+            (rename("TEASREEL.DSM", "teasreel.dsm"), 1, r'TEASREEL\.DSM: +refused: "File not found\."',
+             'there is a "teasreel.dsm"'),
+            (remove("TITLE1.DAT"), 0, r"TITLE1\.DAT: +missing: the show shows a black screen", ""),
+            (write("00000004.DAT", b"GIF87a" + bytes(900)), 0,
+             r'00000004\.DAT: +refused \(a plain GIF file.*previous picture', ""),
+            (cut("00000005.DAT", 5000), 0, r"00000005\.DAT: +shown", "the rest of the screen keeps the previous"),
+            (remove("ANIM.DAT"), 0, r"ANIM\.DAT: +missing: the show shows a black screen", ""),
+            (cut("ANIM.DAT", 20000), 0, r"ANIM\.DAT: +played", "playback stops early"),
+            (remove("teasreel.fon"), 0, r"teasreel\.fon: +missing: the show runs without any text", ""),
+            (huge_glyph, 0, r"teasreel\.fon: +refused \(glyph 'W' \(87\) is 20x7 pixels", "without any text"),
+        ]
+        for index, (breaking, status, line, text) in enumerate(cases):
+            with self.subTest(case=index, line=line):
+                folder = Folder()
+                try:
+                    breaking(folder)
+                    r = self.check(folder)
+                    self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                    self.assertRegex(r.stdout, "(?m)^" + line)
+                    self.assertIn(text, r.stdout)
+                    self.assertIn("The show would stop" if status else "The show would run to its end.", r.stdout)
+                finally:
+                    folder.remove()
+
+
+GROUPS = {"picture": [Picture, SimulatedShow], "check": [Check]}
+
+if __name__ == "__main__":
+    group, TOOL, SIM, DIST = sys.argv[1:5]
+    suite = unittest.TestSuite()
+    for case in GROUPS[group]:
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(case))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,0 +1,285 @@
+// check DIR: every file the show reads, in the order it reads them, through
+// the show's own readers on the simulated PC, and what the show does with it.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graphics/anim.h"
+#include "graphics/font.h"
+#include "graphics/vga.h"
+#include "platform/kit.h"
+#include "platform/sim/sim.h"
+#include "sound/module.h"
+#include "sound/sample.h"
+#include "sound/settings.h"
+#include "tools/teasreel_tool/show_files.h"
+#include "tools/teasreel_tool/tool.h"
+
+namespace {
+
+const char* usage =
+    "usage: teasreel-tool check [DIR]\n"
+    "Reads every file the show reads from a show folder (default: the current one) with\n"
+    "the show's own readers, and says per file what the show does with it: shown, or\n"
+    "refused and why, with the message it prints and its exit status.\n"
+    "\n"
+    "Exit status: 0 when the show would run to its end, 1 when it would stop, 2 for a\n"
+    "bad command line.\n";
+
+struct Report {
+    bool stops = false;
+    std::string stop_reason;
+    void line(const std::string& file, const std::string& text) {
+        std::printf("%-14s %s\n", (file + ":").c_str(), text.c_str());
+    }
+    void note(const std::string& text) { std::printf("%-14s   %s\n", "", text.c_str()); }
+    void stop(const std::string& file, const std::string& message) {
+        if (!stops) stop_reason = file + ": the show prints \"" + message + "\" and ends with status 1";
+        stops = true;
+    }
+};
+
+bool exists(const char* name) { return std::filesystem::exists(name); }
+
+// On Linux names are case-sensitive: a file that differs only in case is not found.
+void note_other_case(Report& report, const char* name) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+        std::string other = entry.path().filename().string();
+        if (other != name && strcasecmp(other.c_str(), name) == 0) {
+            report.note("(there is a \"" + other + "\": the show looks for \"" + name +
+                        "\" exactly, upper and lower case as written)");
+            return;
+        }
+    }
+}
+
+void check_font(Report& report) {
+    const char* name = "teasreel.fon";
+    if (!exists(name)) {
+        report.line(name, "missing: the show runs without any text (no captions, no info page text)");
+        note_other_case(report, name);
+        return;
+    }
+    if (read_font_file(name) == 1) {
+        int glyphs = 0;
+        for (int code = 33; code < 128; ++code)
+            if (font_header.widths[code] != 0) ++glyphs;
+        report.line(name, "used: " + std::to_string(glyphs) + " glyphs, " + std::to_string(font_header.line_height) +
+                              " pixels a line, " + std::to_string(font_header.bitmap_size) + " of " +
+                              std::to_string(GLYPH_BITS_SIZE) + " bitmap bytes");
+        return;
+    }
+    FontHeader header{};
+    std::FILE* file = std::fopen(name, "rb");
+    size_t got = file != nullptr ? std::fread(&header, 1, sizeof header, file) : 0;
+    if (file != nullptr) std::fclose(file);
+    std::string why = got < sizeof header ? "shorter than the font header" : font_limit_problem(header);
+    report.line(name, "refused (" + why + "): the show runs without any text");
+}
+
+bool check_setup(Report& report, SoundSetup* setup) {
+    const char* name = "SOUND.CFG";
+    if (load_sound_setup(setup) != 0) {
+        report.line(name, exists(name) ? "refused: shorter than 8 bytes" : "missing");
+        report.note("the show prints \"Please run SETUP.EXE to configure sound.\" and ends with status 1");
+        note_other_case(report, name);
+        report.stop(name, "Please run SETUP.EXE to configure sound.");
+        return false;
+    }
+    std::string text = "used: " + card_name(setup->card);
+    if (setup->card != CARD_NONE && setup->card <= CARD_ULTRASOUND) {
+        if (setup->card == CARD_ULTRASOUND) text += ", 44100 Hz";
+        else text += ", " + std::to_string(setup->rate) + " Hz";
+    }
+    report.line(name, text);
+    return true;
+}
+
+void check_sample(Report& report, const char* name) {
+    SampleRecord* sample = load_sample(name, 0);
+    if (sample != nullptr) {
+        report.line(name, "played: " + std::to_string(sample->length) + " samples at " +
+                              std::to_string(sample->rate) + " Hz (" +
+                              std::to_string(sample->length * 1000 / (sample->rate ? sample->rate : 1)) + " ms)");
+        free_sample(sample);
+        return;
+    }
+    const char* message = kit_error_message(kit_error);
+    report.line(name, std::string("refused: \"") + message + "\"");
+    report.note("the show fades out, prints the message on a cleared screen and ends with status 1");
+    if (kit_error == KIT_ERR_INVALID_FORMAT)
+        report.note("(effects are 8-bit mono PCM with a 44-byte header: teasreel-tool sound import makes one)");
+    if (kit_error == KIT_ERR_FILE_DAMAGED)
+        report.note("(cut short, or 65536 samples or more, which the show cannot read)");
+    if (kit_error == KIT_ERR_FILE_NOT_FOUND) note_other_case(report, name);
+    report.stop(name, message);
+}
+
+void check_module(Report& report) {
+    const char* name = "TEASREEL.DSM";
+    ModuleRecord* module = load_module(name, 0);
+    if (module != nullptr) {
+        int samples = 0, patterns = 0;
+        for (auto* s : module->samples) samples += s != nullptr;
+        for (auto* p : module->patterns) patterns += p != nullptr;
+        int channels = module->song[SONG_CHANNEL_COUNT] | module->song[SONG_CHANNEL_COUNT + 1] << 8;
+        int orders = module->song[SONG_ORDER_COUNT] | module->song[SONG_ORDER_COUNT + 1] << 8;
+        report.line(name, "played: " + std::to_string(channels) + " channels, " + std::to_string(orders) +
+                              " orders, " + std::to_string(patterns) + " patterns, " + std::to_string(samples) +
+                              " instruments");
+        if (channels > 6)
+            report.note("(the show gives the music 6 voices: channels 7 and up are not heard)");
+        free_module(module);
+        return;
+    }
+    const char* message = kit_error_message(kit_error);
+    report.line(name, std::string("refused: \"") + message + "\"");
+    report.note("the show prints the message after \"Loading demo....\" and ends with status 1");
+    if (kit_error == KIT_ERR_FILE_NOT_FOUND) note_other_case(report, name);
+    report.stop(name, message);
+}
+
+// What a missing or refused picture leaves on the screen.
+std::string instead(bool first) {
+    if (first) return "the show shows a black screen in its place";
+    return "the show shows the previous picture again in its place";
+}
+
+// Mean colour of an area, in 6-bit levels.
+void area_mean(const ShownPicture& shown, int x0, int y0, int x1, int y1, double mean[3]) {
+    mean[0] = mean[1] = mean[2] = 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++n)
+            for (int c = 0; c < 3; ++c) mean[c] += shown.palette[shown.pixels[y * 320 + x] * 3 + c];
+    for (int c = 0; c < 3; ++c) mean[c] /= n;
+}
+
+void check_picture(Report& report, const std::string& name, int kind, bool first) {
+    ShownPicture shown = show_picture_file(name);
+    if (!shown.loaded) {
+        bool missing = !exists(name.c_str());
+        report.line(name, (missing ? std::string("missing") : "refused (" + shown.refusal + ")") + ": " +
+                              instead(first));
+        if (missing) note_other_case(report, name.c_str());
+        return;
+    }
+    std::string text = "shown";
+    if (shown.width != 320 || shown.height != 200)
+        text += " (its header says " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
+                "; the show fills the screen row after row regardless)";
+    report.line(name, text);
+    if (shown.decoded < 64000)
+        report.note("only " + std::to_string(shown.decoded) +
+                    " of the 64000 pixels are in the file; the rest of the screen keeps the previous picture");
+    if (kind == 1) {
+        // The caption "N of 13" in colour 255 at the bottom right.
+        double mean[3];
+        area_mean(shown, 250, 183, 300, 191, mean);
+        double diff = 0;
+        for (int c = 0; c < 3; ++c) diff += std::abs(mean[c] - shown.palette[255 * 3 + c]);
+        if (diff < 24)
+            report.note("the caption colour (entry 255) hardly differs from the picture under it: "
+                        "\"N of 13\" will be hard to read");
+    }
+    if (kind == 2) {
+        int background = 0;
+        for (uint8_t p : shown.pixels) background += p == 0;
+        if (background == 0) report.note("no pixel has colour 0, the only colour the stars are drawn over: no stars");
+    }
+}
+
+void check_animation(Report& report) {
+    const char* name = "ANIM.DAT";
+    if (!exists(name)) {
+        report.line(name, "missing: the show shows a black screen, then goes on");
+        note_other_case(report, name);
+        return;
+    }
+    std::FILE* file = std::fopen(name, "rb");
+    uint8_t header[128] = {};
+    size_t got = file != nullptr ? std::fread(header, 1, sizeof header, file) : 0;
+    if (file != nullptr) std::fclose(file);
+    if (file == nullptr) {
+        report.line(name, std::string("cannot be opened (") + std::strerror(errno) + "): a black screen");
+        return;
+    }
+    unsigned frames = header[6] | header[7] << 8;
+    // The player paces itself by the BIOS clock: one tick a frame in the show.
+    sim_reset();
+    uint64_t start = sim_time_ns();
+    play_animation(name, screen, 1);
+    double seconds = (sim_time_ns() - start) / 1e9;
+    if (got < 128) {
+        report.line(name, "played, but shorter than its 128-byte header: nothing is shown");
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "played: %u frames, about %.1f s", frames, seconds);
+    report.line(name, text);
+    double expected = frames > 1 ? (frames - 1) / SIM_BIOS_TICK_HZ : 0;
+    if (seconds + 0.5 / SIM_BIOS_TICK_HZ < expected)
+        report.note("playback stops early (the file ends, or a chunk the player does not know)");
+}
+
+std::string numbered(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d.DAT", n);
+    return name;
+}
+
+}  // namespace
+
+int check_command(int argc, char** argv) {
+    const std::string command = "check";
+    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    int c;
+    optind = 0;
+    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        if (c == 'h') {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        return usage_error(command, "bad option");
+    }
+    if (argc - optind > 1) return usage_error(command, "give one show folder");
+    std::string dir = argc - optind == 1 ? argv[optind] : ".";
+    if (chdir(dir.c_str()) != 0) return tool_error(command, dir + ": " + std::strerror(errno));
+
+    Report report;
+    check_font(report);
+    SoundSetup setup{};
+    bool have_setup = check_setup(report, &setup);
+    // The sound files need a started kit, as in the show; without settings
+    // they are read as for a Sound Blaster 16.
+    SoundSetup used = have_setup ? setup : SoundSetup{CARD_SB_16, 0, 0x220, 5, 1, 22050};
+    if (kit_start(&used) != 0) {
+        report.line("", "the sound kit does not start with these settings");
+        report.stop("SOUND.CFG", "Error initializing the sound system.");
+    } else {
+        check_sample(report, "BOOM.WAV");
+        check_sample(report, "TEASREEL.WAV");
+        check_module(report);
+        kit_shutdown();
+    }
+    check_picture(report, "TITLE1.DAT", 0, true);
+    check_picture(report, "TITLE2.DAT", 0, false);
+    check_animation(report);
+    for (int n = 1; n <= 13; ++n) check_picture(report, numbered(n), 1, false);
+    for (int n = 1; n <= 5; ++n) check_picture(report, "INFO" + std::to_string(n) + ".DAT", 2, false);
+
+    if (report.stops) {
+        std::printf("\nThe show would stop: %s.\n", report.stop_reason.c_str());
+        return 1;
+    }
+    std::printf("\nThe show would run to its end.\n");
+    return 0;
+}

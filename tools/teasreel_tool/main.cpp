@@ -1,0 +1,116 @@
+// teasreel-tool: imports and exports every data file of the show, and checks
+// a show folder the way the show itself would read it.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform/pc.h"
+#include "tools/teasreel_tool/tool.h"
+
+namespace {
+
+const char* usage_text =
+    "usage: teasreel-tool [--help] [--version] COMMAND [ARGS]\n"
+    "Makes and reads the data files of the HUEBLOX slideshow, so you can make a show\n"
+    "of your own. Each command has its own --help.\n"
+    "\n"
+    "  picture import IN OUT.DAT    a PNG or JPEG as a show picture (title, slide, info page)\n"
+    "  picture export IN.DAT OUT.png  a show picture as an indexed PNG\n"
+    "  check [DIR]                  what the show does with every file of a show folder\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the work failed (for check: when the show would\n"
+    "stop), 2 for a bad command line.\n";
+
+}  // namespace
+
+int tool_error(const std::string& command, const std::string& message, int status) {
+    std::fprintf(stderr, "%s %s: %s\n", TOOL_NAME, command.c_str(), message.c_str());
+    return status;
+}
+
+int usage_error(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "%s %s: %s\n(%s %s --help shows the usage)\n", TOOL_NAME, command.c_str(),
+                 message.c_str(), TOOL_NAME, command.c_str());
+    return 2;
+}
+
+bool parse_number(const char* text, long low, long high, long* value) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+Progress::Progress(const std::string& what, uint64_t total)
+    : what_(what), total_(total == 0 ? 1 : total), on_(isatty(STDERR_FILENO) != 0) {}
+
+Progress::~Progress() {
+    if (on_ && shown_ >= 0) std::fputc('\n', stderr);
+}
+
+void Progress::update(uint64_t done) {
+    if (!on_) return;
+    int percent = static_cast<int>(done * 100 / total_);
+    if (percent > 100) percent = 100;
+    if (percent == shown_) return;
+    shown_ = percent;
+    char bar[41];
+    int filled = percent * 40 / 100;
+    for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[40] = '\0';
+    std::fprintf(stderr, "\r%s [%s] %3d%%", what_.c_str(), bar, percent);
+    std::fflush(stderr);
+}
+
+int run_verbs(const char* group, const char* usage, int argc, char** argv, const Verb* verbs, int count) {
+    if (argc < 2) return usage_error(group, "which one? " + std::string(usage));
+    std::string verb = argv[1];
+    if (verb == "--help" || verb == "-h") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    for (int i = 0; i < count; ++i)
+        if (verb == verbs[i].name) return verbs[i].run(argc - 1, argv + 1);
+    return usage_error(group, "unknown command '" + verb + "'");
+}
+
+int main(int argc, char** argv) {
+    pc_start();
+    static const option options[] = {{"help", no_argument, nullptr, 'h'},
+                                     {"version", no_argument, nullptr, 'V'},
+                                     {nullptr, 0, nullptr, 0}};
+    // Options before the command only; the command parses its own.
+    int c;
+    while ((c = getopt_long(argc, argv, "+hV", options, nullptr)) != -1) {
+        switch (c) {
+        case 'h': std::fputs(usage_text, stdout); return 0;
+        case 'V': std::printf("%s %s\n", TOOL_NAME, TOOL_VERSION); return 0;
+        default: std::fprintf(stderr, "(%s --help shows the usage)\n", TOOL_NAME); return 2;
+        }
+    }
+    if (optind >= argc) {
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    std::string command = argv[optind];
+    int sub_argc = argc - optind;
+    char** sub_argv = argv + optind;
+    optind = 0;  // each command parses its own options from the start
+    if (command == "picture") return picture_command(sub_argc, sub_argv);
+    if (command == "check") return check_command(sub_argc, sub_argv);
+    if (command == "help") {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "%s: unknown command '%s'\n(%s --help lists the commands)\n", TOOL_NAME,
+                 command.c_str(), TOOL_NAME);
+    return 2;
+}

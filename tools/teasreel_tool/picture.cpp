@@ -1,0 +1,210 @@
+// picture import / export: PNG or JPEG to the show's picture files and back.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/png_file.h"
+#include "show/info_texts.h"
+#include "tools/gif_writer.h"
+#include "tools/teasreel_tool/images.h"
+#include "tools/teasreel_tool/quantise.h"
+#include "tools/teasreel_tool/show_files.h"
+#include "tools/teasreel_tool/tool.h"
+
+namespace {
+
+const char* import_usage =
+    "usage: teasreel-tool picture import [OPTIONS] IN OUT.DAT\n"
+    "Makes a show picture (TITLE1.DAT, 00000001.DAT, INFO1.DAT, ...) from a PNG or JPEG.\n"
+    "The picture is fitted to the 320x200 screen as a VGA monitor shows it (4:3) and\n"
+    "quantised to 256 colours of the VGA's 6-bit palette. An indexed PNG of exactly\n"
+    "320x200 keeps its own pixels and palette.\n"
+    "\n"
+    "  --fit letterbox|crop  keep all of the picture with black bars (default), or fill\n"
+    "                        the screen and cut off the rest\n"
+    "  --dither[=LEVEL]      dither the colours (LEVEL 0..1, 1 without a value; default 0)\n"
+    "  --slide               for the numbered pictures: palette entry 255 stays white for\n"
+    "                        the caption \"N of 13\", and a dark plaque at the bottom right\n"
+    "                        keeps it readable\n"
+    "  --no-plaque           with --slide: keep entry 255 white but draw no plaque\n"
+    "  --info-page[=N]       for INFO1.DAT..INFO5.DAT: entries 240..245 are the star greys;\n"
+    "                        the stars show on the darkest colour (entry 0). With N (1..5)\n"
+    "                        the entries page N writes its text in are kept for it too\n"
+    "  --help                print this and exit\n";
+
+const char* export_usage =
+    "usage: teasreel-tool picture export IN.DAT OUT.png\n"
+    "Writes a show picture as the show decodes it, as an indexed PNG of 320x200 with\n"
+    "256 colours: each 6-bit level v of the palette becomes round(v * 255 / 63).\n";
+
+// The caption plaque of --slide: where "N of 13" stands.
+constexpr int PLAQUE_X = 246, PLAQUE_Y = 180;
+constexpr int PLAQUE_EDGE = 253, PLAQUE_FILL = 254;
+
+void draw_plaque(std::vector<uint8_t>& pixels) {
+    for (int y = PLAQUE_Y; y < SCREEN_HEIGHT; ++y)
+        for (int x = PLAQUE_X; x < SCREEN_WIDTH; ++x)
+            pixels[y * SCREEN_WIDTH + x] = (x == PLAQUE_X || y == PLAQUE_Y) ? PLAQUE_EDGE : PLAQUE_FILL;
+}
+
+// An indexed 320x200 picture can go in as it is when its palette already
+// keeps the fixed entries and no pixel uses one whose colour differs.
+bool keeps_fixed(const IndexedImage& image, const FixedColours& fixed) {
+    bool used[256] = {};
+    for (uint8_t p : image.pixels) used[p] = true;
+    for (int i = 0; i < 256; ++i) {
+        if (!fixed.fixed[i]) continue;
+        bool same = true;
+        for (int c = 0; c < 3; ++c)
+            if (level_to_6bit(image.palette[i * 3 + c]) != fixed.colours[i * 3 + c]) same = false;
+        if (!same && used[i]) return false;
+        if (!same && i == CAPTION_COLOUR) return false;
+    }
+    return true;
+}
+
+int picture_import(int argc, char** argv) {
+    const std::string command = "picture import";
+    static const option options[] = {{"fit", required_argument, nullptr, 'f'},
+                                     {"dither", optional_argument, nullptr, 'd'},
+                                     {"slide", no_argument, nullptr, 's'},
+                                     {"no-plaque", no_argument, nullptr, 'n'},
+                                     {"info-page", optional_argument, nullptr, 'i'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    Fit fit = Fit::letterbox;
+    float dither = 0;
+    bool slide = false, plaque = true, info_page = false;
+    long page = 0;
+    int c;
+    optind = 0;
+    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        switch (c) {
+        case 'f':
+            if (std::strcmp(optarg, "letterbox") == 0) fit = Fit::letterbox;
+            else if (std::strcmp(optarg, "crop") == 0) fit = Fit::crop;
+            else return usage_error(command, std::string("--fit takes letterbox or crop, not '") + optarg + "'");
+            break;
+        case 'd': {
+            dither = 1;
+            if (optarg != nullptr) {
+                char* end = nullptr;
+                double v = std::strtod(optarg, &end);
+                if (*end != '\0' || !(v >= 0 && v <= 1))
+                    return usage_error(command, std::string("--dither takes a level from 0 to 1, not '") + optarg + "'");
+                dither = static_cast<float>(v);
+            }
+            break;
+        }
+        case 's': slide = true; break;
+        case 'n': plaque = false; break;
+        case 'i':
+            info_page = true;
+            if (optarg != nullptr && !parse_number(optarg, 1, INFO_PAGES, &page))
+                return usage_error(command, std::string("--info-page takes a page from 1 to 5, not '") + optarg + "'");
+            break;
+        case 'h': std::fputs(import_usage, stdout); return 0;
+        default: return usage_error(command, "bad option");
+        }
+    }
+    if (argc - optind != 2) return usage_error(command, "give the picture to read and the file to write");
+    if (slide && info_page) return usage_error(command, "a picture is either a slide or an info page");
+    const std::string in = argv[optind], out = argv[optind + 1];
+
+    FixedColours fixed;
+    if (slide) {
+        fixed.set(CAPTION_COLOUR, 63, 63, 63);
+        if (plaque) {
+            fixed.set(PLAQUE_FILL, 6, 7, 12);
+            fixed.set(PLAQUE_EDGE, 24, 26, 34);
+        }
+    }
+    if (info_page) {
+        for (int i = 0; i < STAR_COLOURS; ++i)
+            fixed.set(STAR_FIRST + i, STAR_GREYS[i], STAR_GREYS[i], STAR_GREYS[i]);
+        if (page > 0) {
+            // Light text on a near-black shadow reads on any background.
+            const InfoPage& rows = info_page_rows[page - 1];
+            for (int r = 0; r < rows.count; ++r) {
+                fixed.set(rows.rows[r].shadow, 4, 4, 10);
+                fixed.set(rows.rows[r].colour, 63, 60, 44);
+            }
+        }
+    }
+
+    RgbaImage rgba;
+    IndexedImage indexed;
+    bool is_indexed = false;
+    std::string error;
+    if (!read_image(in, &rgba, &indexed, &is_indexed, &error)) return tool_error(command, error);
+
+    std::vector<uint8_t> pixels;
+    std::array<uint8_t, 768> levels{};
+    if (is_indexed && indexed.width == SCREEN_WIDTH && indexed.height == SCREEN_HEIGHT &&
+        keeps_fixed(indexed, fixed)) {
+        pixels = indexed.pixels;
+        for (int i = 0; i < 768; ++i) levels[i] = level_to_6bit(indexed.palette[i]);
+        for (int i = 0; i < 256; ++i)
+            if (fixed.fixed[i])
+                for (int k = 0; k < 3; ++k) levels[i * 3 + k] = fixed.colours[i * 3 + k];
+    } else {
+        Quantised q;
+        if (!quantise({fit_to_screen(rgba, fit)}, fixed, dither, &q, &error)) return tool_error(command, in + ": " + error);
+        pixels = q.pixels[0];
+        levels = q.palette;
+    }
+    if (slide && plaque) draw_plaque(pixels);
+
+    // The file keeps 8 bits; the reader takes the top 6.
+    uint8_t palette8[768];
+    for (int i = 0; i < 768; ++i) palette8[i] = static_cast<uint8_t>(levels[i] << 2 | levels[i] >> 4);
+    if (!write_picture_file(out, pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT, palette8, &error))
+        return tool_error(command, error);
+
+    // What the show's own reader makes of it, or the file goes.
+    ShownPicture shown = show_picture_file(out);
+    if (!shown.loaded || shown.decoded != SCREEN_PIXELS || shown.pixels != pixels ||
+        std::memcmp(shown.palette.data(), levels.data(), 768) != 0) {
+        std::remove(out.c_str());
+        return tool_error(command, out + ": the show's reader would not show this picture as made; nothing written");
+    }
+    return 0;
+}
+
+int picture_export(int argc, char** argv) {
+    const std::string command = "picture export";
+    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    int c;
+    optind = 0;
+    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        if (c == 'h') {
+            std::fputs(export_usage, stdout);
+            return 0;
+        }
+        return usage_error(command, "bad option");
+    }
+    if (argc - optind != 2) return usage_error(command, "give the picture file to read and the PNG to write");
+    const std::string in = argv[optind], out = argv[optind + 1];
+    ShownPicture shown = show_picture_file(in);
+    if (!shown.loaded) return tool_error(command, in + ": the show does not show it: " + shown.refusal);
+    if (shown.decoded < SCREEN_PIXELS)
+        std::fprintf(stderr, "%s %s: %s: only %u of the 64000 pixels are in the file; the rest are colour 0 here\n",
+                     TOOL_NAME, command.c_str(), in.c_str(), shown.decoded);
+    if (!write_png_indexed(out, SCREEN_WIDTH, SCREEN_HEIGHT, shown.pixels.data(), shown.palette.data()))
+        return tool_error(command, out + ": cannot be written");
+    return 0;
+}
+
+const char* group_usage =
+    "usage: teasreel-tool picture import [OPTIONS] IN OUT.DAT\n"
+    "       teasreel-tool picture export IN.DAT OUT.png\n"
+    "(teasreel-tool picture import --help shows the options)\n";
+
+}  // namespace
+
+int picture_command(int argc, char** argv) {
+    static const Verb verbs[] = {{"import", picture_import}, {"export", picture_export}};
+    return run_verbs("picture", group_usage, argc, argv, verbs, 2);
+}

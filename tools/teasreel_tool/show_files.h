@@ -1,0 +1,37 @@
+// What the show's own readers make of a file, in words for the user. Shared
+// by check and the export commands.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A picture file as the show's reader decodes it into the 64000-byte screen.
+struct ShownPicture {
+    bool loaded = false;      // load_picture's result
+    std::string refusal;      // why not, when not loaded
+    uint16_t width = 0, height = 0;   // the header's, as the reader hands them on
+    std::vector<uint8_t> pixels;      // 64000; pixels never decoded are 0
+    uint32_t decoded = 0;             // how many of the 64000 the stream reached
+    std::array<uint8_t, 768> palette{};  // 6-bit, as loaded into picture_palette
+};
+ShownPicture show_picture_file(const std::string& path);
+
+// The star colours the info pages set over their picture's palette.
+constexpr int STAR_FIRST = 240;
+constexpr int STAR_COLOURS = 6;
+constexpr uint8_t STAR_GREYS[STAR_COLOURS] = {53, 43, 33, 23, 13, 3};
+
+// The numbered pictures' caption: colour 255 over the picture's own colours.
+constexpr int CAPTION_COLOUR = 255;
+
+// The kit's message for a reader's error code, as the show prints it ("" for none).
+const char* kit_error_message(uint16_t code);
+
+// The first limit of the font format that a font breaks, in words, or "" when
+// it keeps them all (the show's reader refuses a font that breaks one).
+struct FontHeader;
+std::string font_limit_problem(const FontHeader& header);
+
+// The name of a card in SOUND.CFG, as setup shows it.
+std::string card_name(uint8_t card);

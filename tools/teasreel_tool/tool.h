@@ -1,0 +1,44 @@
+// teasreel-tool: the user's way in to the show's data files. One command,
+// subcommands in the style of git: each one is a function taking its own
+// argument vector (argv[0] is the subcommand's name) and returning the exit
+// status.
+#pragma once
+#include <cstdint>
+#include <string>
+
+constexpr const char* TOOL_NAME = "teasreel-tool";
+constexpr const char* TOOL_VERSION = "1.0";
+
+int picture_command(int argc, char** argv);
+int check_command(int argc, char** argv);
+
+// A message on standard error, prefixed with the tool's and the command's
+// name ("teasreel-tool picture import: ..."). Returns the status to exit with.
+int tool_error(const std::string& command, const std::string& message, int status = 1);
+// A bad command line: the message and where --help is, status 2.
+int usage_error(const std::string& command, const std::string& message);
+
+// Parses a whole decimal number in [low, high]; false when it is not one.
+bool parse_number(const char* text, long low, long high, long* value);
+
+// A progress bar on standard error for long work, shown only on a terminal.
+class Progress {
+public:
+    Progress(const std::string& what, uint64_t total);
+    ~Progress();
+    void update(uint64_t done);
+
+private:
+    std::string what_;
+    uint64_t total_;
+    int shown_ = -1;
+    bool on_;
+};
+
+// Commands with verbs ("picture import"): runs the verb named by argv[1]
+// with the arguments after it, or prints the group's usage for --help.
+struct Verb {
+    const char* name;
+    int (*run)(int argc, char** argv);
+};
+int run_verbs(const char* group, const char* usage, int argc, char** argv, const Verb* verbs, int count);
