@@ -143,6 +143,18 @@ def painted(indices, pixels, colour):
     return all(indices[y * 320 + x] == colour for x, y in pixels)
 
 
+def stars_by_layer(indices):
+    """The (x, y) of the star pixels of each layer: layer L draws in colour 243 - L."""
+    layers = []
+    for layer in range(4):
+        colour, at, found = bytes((243 - layer,)), 0, set()
+        while (at := indices.find(colour, at)) >= 0:
+            found.add((at % 320, at // 320))
+            at += 1
+        layers.append(found)
+    return layers
+
+
 def caption(font, number):
     x = 257 if number < 10 else 253
     return font.glyph_pixels(x, 190, str(number)) | font.glyph_pixels(270, 190, "of 13")
@@ -214,10 +226,37 @@ class InfoShow(unittest.TestCase):
         self.assertLess(self.show.ms_of(self.show.frames[firsts[0]][0]), self.esc_ms + 500)
 
     def test_stars_drift_on_every_page(self):
-        for page in range(5):
-            shown = self.page_frames(self.show, page)
-            stars = [sum(1 for v in self.show.frames[i][1] if 240 <= v <= 243) for i in shown]
-            self.assertGreater(max(stars), 20, "page %d" % (page + 1))
+        # A key every 1.5 s once the slides end, so that each page drifts a while.
+        keys = [(self.esc_ms, "Esc")] + [(self.esc_ms + 1500 * k, "Space") for k in range(1, 6)]
+        run = Run(keys, max_seconds=self.esc_ms // 1000 + 15)
+        try:
+            for page in range(5):
+                with self.subTest(page=page + 1):
+                    shown = self.page_frames(run, page)
+                    # Frames one after the other in the page's full colours: one pass apart.
+                    passes = [(run.frames[a][1], run.frames[b][1]) for a, b in zip(shown, shown[1:])
+                              if run.frames[b][0] == run.frames[a][0] + 1 and run.frames[a][2] == run.frames[b][2]]
+                    checked, seen, followed = 0, [0] * 4, [0] * 4
+                    for before, after in passes:
+                        old, new = stars_by_layer(before), stars_by_layer(after)
+                        if not any(old):
+                            continue  # the frame before the first pass
+                        self.assertGreater(sum(map(len, new)), 40, "most of the 80 stars are on the background")
+                        for layer in range(4):
+                            step = layer + 1
+                            moved = {(x - step if x - step >= 0 else 320 - step, y) for x, y in old[layer]}
+                            seen[layer] += len(new[layer])
+                            followed[layer] += len(new[layer] & moved)
+                        checked += 1
+                    self.assertGreater(checked, 50, "passes of moving stars (a frozen starfield changes no frame)")
+                    # Each star is where its layer's step took it (a frozen or a wrong
+                    # step follows next to none); the others came out from behind
+                    # the text or the art (up to 11 % of them on the text-heavy page).
+                    for layer in range(4):
+                        self.assertGreater(followed[layer], 0.75 * seen[layer],
+                                           "layer %d: stars that moved %d to the left" % (layer, layer + 1))
+        finally:
+            run.close()
 
     def test_a_page_waits_for_a_key_after_its_fade_in(self):
         limit = self.esc_ms // 1000 + 6

@@ -15,9 +15,15 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from fractions import Fraction
 
 SIM = DIST = None
 FRAME_S = 1 / 70.086
+# The simulated PC's clocks, exact: a retrace every 800 x 449 dots of the
+# 25.175 MHz dot clock, and the kit's timer, started with the sound at time
+# 0, at every hundredth of a second.
+RETRACE = Fraction(800 * 449, 25175000)
+TICK = Fraction(1, 100)
 FADE_IN = (0, 4, 8, 12, 16, 20, 24, 28, 31)
 FADE_OUT = (31, 27, 23, 19, 15, 11, 7, 3, 0)
 NUMBERED = ["%08d.DAT" % n for n in range(1, 14)]
@@ -39,7 +45,19 @@ def palette_of(name):
 
 class Load:
     def __init__(self, seconds, frame, black, digest):
-        self.seconds, self.frame, self.black, self.hash = seconds, frame, black, digest
+        self.seconds, self.frame, self.black, self.hash = float(seconds), frame, black, digest
+        # the retrace the load followed: loads happen at retrace boundaries
+        self.retrace = round(Fraction(seconds) / RETRACE)
+        assert abs(self.retrace * RETRACE - Fraction(seconds)) < Fraction(1, 10**6), seconds
+
+
+def retrace_ending_a_wait(start_retrace):
+    """The retrace of the first fade-out load after a wait that set tick_count
+    to 0 at that retrace: the wait ends at the tick that takes the count past
+    200, and the fade-out's first load follows the next retrace."""
+    first_tick = start_retrace * RETRACE // TICK + 1
+    past_200 = (first_tick + 200) * TICK
+    return past_200 // RETRACE + 1
 
 
 class Run:
@@ -60,18 +78,20 @@ class Run:
             self.status = result.returncode
             self.stdout = result.stdout.decode("latin-1")
             self.stderr = result.stderr.decode("latin-1")
-            self.loads, self.keys = [], []
+            self.loads, self.keys, self.flash = [], [], []
             with open(log) as f:
                 for line in f:
                     m = re.match(r"\s*(\d+\.\d+) s\s+frame\s+(\d+)\s+(.*)", line)
                     if not m:
                         continue
-                    seconds, frame, event = float(m.group(1)), int(m.group(2)), m.group(3)
+                    seconds, frame, event = m.group(1), int(m.group(2)), m.group(3)
                     if event.startswith("dac block 0+256"):
                         digest = re.search(r"hash ([0-9A-Fa-f]{8})", event).group(1).lower()
                         self.loads.append(Load(seconds, frame, "all black" in event, digest))
                     elif event.startswith("key read (console)"):
-                        self.keys.append((seconds, event))
+                        self.keys.append((float(seconds), event))
+                    elif event.startswith("dac entry 0"):
+                        self.flash.append(Load(seconds, frame, False, ""))
         finally:
             shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -138,9 +158,13 @@ class SlideCycle(unittest.TestCase):
         for name, index in self.idle_shown[:16]:
             with self.subTest(picture=name):
                 self.check_fades(self.idle, name, index)
-                wait = self.wait_after(self.idle, index)
-                self.assertGreater(wait, 2.0)
-                self.assertLess(wait, 2.01 + 2 * FRAME_S + 0.011)
+                # Times are exact here: the wait ends to the retrace.
+                self.assertEqual(self.idle.loads[index + 1].retrace,
+                                 retrace_ending_a_wait(self.idle.loads[index].retrace))
+        # The pause after the flash: its last write, then the same wait.
+        i1 = self.first_in["00000001.DAT"]
+        self.assertEqual(len(self.idle.flash), 26)
+        self.assertEqual(self.idle.loads[i1 - 18].retrace, retrace_ending_a_wait(self.idle.flash[-1].retrace))
 
     def test_space_and_enter_advance(self):
         t1, t2 = self.at["00000001.DAT"], self.at["00000002.DAT"]
