@@ -21,6 +21,7 @@ import pyte
 
 SETUP = None
 DIST_DIR = None
+SHOW_FILE = "TEASREEL.DSM"
 TERM = "xterm-256color"
 
 # What the terminal sends for the keys, in the keypad mode the program asks for.
@@ -109,7 +110,10 @@ class Terminal:
 
 class SetupInTerminal(unittest.TestCase):
     def setUp(self):
+        # The folder holds a data file of the show, as build/dist does: setup
+        # writes its file there, not in the per-user show folder.
         self.folder = tempfile.mkdtemp(prefix="setup_terminal_")
+        open(os.path.join(self.folder, SHOW_FILE), "wb").close()
         self.terminals = []
 
     def tearDown(self):
@@ -218,7 +222,7 @@ class SetupInTerminal(unittest.TestCase):
         self.assertEqual(terminal.row(1).rstrip(), "STATUS=0")
         with open(self.path("SOUND.CFG"), "rb") as f:
             self.assertEqual(f.read(), old)
-        self.assertEqual(sorted(os.listdir(self.folder)), ["SOUND.CFG", "pid"])
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(["SOUND.CFG", "pid", SHOW_FILE]))
         self.assert_terminal_normal(terminal)
 
     def test_signals_give_the_terminal_back(self):
