@@ -33,7 +33,7 @@ class InstalledDesk(xdesk.Desk):
         self.program, self.home = program, home
 
     def __exit__(self, *exc):
-        os.rmdir(self.empty)
+        xdesk.shutil.rmtree(self.empty, ignore_errors=True)
         return super().__exit__(*exc)
 
     def start(self):
@@ -108,7 +108,7 @@ def setup_saves_sb16(program, home):
             os.environ.pop("HOME", None)
         else:
             os.environ["HOME"] = saved_home
-        os.rmdir(empty)
+        xdesk.shutil.rmtree(empty, ignore_errors=True)
 
 
 def as_a_user(bin_dir, data_dir, shot_path=None):
