@@ -4,6 +4,7 @@
 // are kept so that every PC-layer operation exists.
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ short next_pair = 1;
 
 std::deque<uint16_t> typed;   // keystrokes read ahead by pc_key_waiting
 int console_scan = -1;        // scan code still owed to pc_read_char
+int input_fd = -1;            // the terminal the keys come from
+int empty_ready_reads = 0;    // reads in a row that found input ready, yet no key
 
 volatile sig_atomic_t caught_signal = 0;
 bool exiting = false;
@@ -107,6 +110,7 @@ void start_curses() {
     unicode_glyphs = locale_is_utf8();
     std::fflush(stdout);
     SCREEN* terminal = newterm(nullptr, screen_out, screen_in);
+    input_fd = fileno(screen_in);
     // A terminal that cannot place the cursor (TERM=dumb) would show the cells as a jumble.
     const char* move_cursor = terminal != nullptr ? tigetstr(const_cast<char*>("cup")) : nullptr;
     if (move_cursor == nullptr || move_cursor == reinterpret_cast<char*>(-1)) {
@@ -316,13 +320,37 @@ uint16_t bios_key_for_char(wint_t ch) {
     return 0;
 }
 
+// A read that gave no key: when the terminal has hung up (its other side
+// closed, with no SIGHUP sent to us) or its input has ended, every further
+// read returns at once with nothing, and nobody is left to answer the menus.
+// That ends the program as SIGHUP does, from the next wait.
+void check_input_ended() {
+    pollfd input = {input_fd, POLLIN, 0};
+    if (poll(&input, 1, 0) < 0) return;  // a signal: its own check follows
+    if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        caught_signal = SIGHUP;
+    } else if ((input.revents & POLLIN) != 0) {
+        // Ready, yet the read gave nothing: the end of the input, unless a
+        // key arrived just after the read gave up (or its bytes made no
+        // character), which the next read takes. At the end of the input
+        // every read returns at once, so many in a row cost no time.
+        if (++empty_ready_reads >= 100) caught_signal = SIGHUP;
+    } else {
+        empty_ready_reads = 0;
+    }
+}
+
 // One keystroke from the terminal, or 0 when none came within the poll time.
 // Keys typed while the terminal is too small to show the menus are dropped:
 // they would move through menus the user cannot see.
 uint16_t poll_terminal_key() {
     wint_t ch;
     int kind = get_wch(&ch);
-    if (kind == ERR) return 0;
+    if (kind == ERR) {
+        check_input_ended();
+        return 0;
+    }
+    empty_ready_reads = 0;
     if (terminal_too_small() && !(kind == KEY_CODE_YES && ch == KEY_RESIZE)) return 0;
     if (kind == KEY_CODE_YES) {
         if (ch == KEY_RESIZE) {
@@ -336,11 +364,18 @@ uint16_t poll_terminal_key() {
     if (ch == 27) {
         // Esc with more input right behind it is Alt with a key, or a key
         // sequence the terminal's description lacks: no key of the PC's Esc.
+        // Esc right behind Esc is two presses of Esc, though: the first is
+        // the key and the second is looked at on its own by the next read.
         wtimeout(stdscr, 0);
-        bool followed = false;
-        for (int kind_after; (kind_after = get_wch(&ch)) != ERR;) {
-            followed = true;
-            if (kind_after == KEY_CODE_YES && ch == KEY_RESIZE) shown_valid = small_message_shown = false;
+        wint_t after;
+        int kind_after = get_wch(&after);
+        bool followed = kind_after != ERR;
+        if (kind_after == OK && after == 27) {
+            unget_wch(27);
+            followed = false;
+        } else {
+            for (; kind_after != ERR; kind_after = get_wch(&after))
+                if (kind_after == KEY_CODE_YES && after == KEY_RESIZE) shown_valid = small_message_shown = false;
         }
         wtimeout(stdscr, KEY_POLL_MS);
         if (followed) return 0;

@@ -7,12 +7,16 @@ DIST_DIR, where the viewer's teasreel-sim is built, is for the check that the
 viewer reads the file setup writes; it is skipped while that program is missing.
 """
 import curses
+import fcntl
 import os
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -252,6 +256,66 @@ class SetupInTerminal(unittest.TestCase):
         terminal.keys(["Esc", "Esc"])
         terminal.wait_for("Setup aborted.")
         self.assertEqual(terminal.finish(), 0)
+
+    def test_two_escs_in_one_write_are_two_presses(self):
+        # A fast typist, or a terminal that sends what it has in one write:
+        # Esc after Esc is no Alt sequence, while Esc then Alt+x still drops the x.
+        for before, burst, aborted in ((["Enter"], "\x1b\x1b", True),
+                                       (["Enter", "Enter"], "\x1b\x1b\x1b", True),
+                                       (["Enter"], "\x1b\x1bx", False)):
+            with self.subTest(before=before, burst=burst):
+                terminal = self.start_watched()
+                terminal.keys(before)
+                terminal.child.send(burst)
+                terminal.pump(0.5)
+                if aborted:
+                    terminal.wait_for("STTY=")
+                    self.assertEqual(terminal.row(0).rstrip(), "Setup aborted.")
+                    self.assertEqual(terminal.row(1).rstrip(), "STATUS=0")
+                    self.assert_terminal_normal(terminal)
+                else:
+                    # Back in the main menu, the card menu closed, nothing else done.
+                    self.assertFalse(terminal.ended)
+                    self.assertNotIn("Select Soundcard", terminal.row(8))
+                    self.assertEqual(terminal.row(10)[29:51], "┌──── Main Menu ─────┐")
+                    self.assertEqual(terminal.cell(33, 11).bg, "white")
+                    terminal.keys(["Esc"])
+                    terminal.wait_for("Setup aborted.")
+                terminal.finish()
+                self.assertFalse(os.path.exists(self.path("SOUND.CFG")))
+
+    def test_terminal_gone_without_a_hangup_signal(self):
+        # A pseudo-terminal that is not the program's controlling terminal:
+        # when its other side closes, no SIGHUP comes; the reads find the end.
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM=TERM, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        program = subprocess.Popen([SETUP], stdin=slave, stdout=slave, stderr=slave, cwd=self.folder, env=env,
+                                   start_new_session=True)
+        os.close(slave)
+        shown = b""
+        end = time.time() + 10
+        while b"Main Menu" not in shown and time.time() < end:
+            if select.select([master], [], [], 0.1)[0]:
+                shown += os.read(master, 65536)
+        self.assertIn(b"Main Menu", shown)
+        os.close(master)
+        end = time.time() + 5
+        status = None
+        while status is None and time.time() < end:
+            pid, raw, usage = os.wait4(program.pid, os.WNOHANG)
+            if pid != 0:
+                status = os.waitstatus_to_exitcode(raw)
+            else:
+                time.sleep(0.05)
+        if status is None:
+            busy = open("/proc/%d/stat" % program.pid).read().split()[13:15]
+            program.kill()
+            program.wait()
+            self.fail("setup still runs 5 s after its terminal went away, %s ticks of CPU" % "+".join(busy))
+        self.assertEqual(status, 128 + signal.SIGHUP)
+        self.assertLess(usage.ru_utime + usage.ru_stime, 1.0)
+        self.assertFalse(os.path.exists(self.path("SOUND.CFG")))
 
     def test_small_terminal_gets_a_message_until_resized(self):
         terminal = self.start(rows=20, cols=60)
