@@ -3,8 +3,10 @@
 // that hands each tick's frames to the machine's audio output.
 //
 // libmikmod runs on its "no sound" driver; the kit drives the mixer itself
-// with VC_WriteBytes from kit_poll. Music voices are libmikmod voices 0..15
-// (module channel c on voice c), effects play on its one effect voice.
+// with VC_WriteBytes from kit_poll. Module channel c plays on libmikmod voice
+// c; effects play on its one effect voice, which comes after the music
+// voices and so moves when a module is loaded (loading sets the number of
+// music voices to the module's channels and clears every voice).
 #include <mikmod.h>
 
 #include <algorithm>
@@ -19,7 +21,6 @@
 namespace {
 
 constexpr int KIT_VOICES = 16;
-constexpr int MIKMOD_EFFECT_VOICE = KIT_VOICES;  // after the 16 music voices
 constexpr uint32_t LOWEST_RATE = 4000;
 constexpr uint32_t HIGHEST_RATE = 48000;
 constexpr uint32_t FALLBACK_RATE = 22050;
@@ -39,6 +40,10 @@ bool music_playing = false;
 MODULE* song = nullptr;
 SAMPLE* effect = nullptr;
 int effect_on = -1;           // kit voice of the sounding effect
+SBYTE effect_mikmod_voice = -1;  // the libmikmod voice it sounds on
+UWORD effect_volume = 0;      // its voice volume, 0..256
+UBYTE effect_master = 0;      // md_sndfxvolume when it started: it keeps that
+uint64_t effect_started = 0;  // polls done when it started
 uint64_t polls = 0;
 std::vector<uint8_t> mix_buffer;
 
@@ -73,16 +78,37 @@ void hook_exit_once() {
 
 void stop_effect() {
     if (effect == nullptr) return;
-    Voice_Stop(MIKMOD_EFFECT_VOICE);
+    Voice_Stop(effect_mikmod_voice);
     Sample_Free(effect);
     effect = nullptr;
     effect_on = -1;
+    effect_mikmod_voice = -1;
+}
+
+// Sets the sounding effect's voice volume and pan with the effect master it
+// started with (libmikmod applies md_sndfxvolume when a volume is set).
+void apply_effect_voice() {
+    UBYTE now = md_sndfxvolume;
+    md_sndfxvolume = effect_master;
+    Voice_SetVolume(effect_mikmod_voice, effect_volume);
+    md_sndfxvolume = now;
+    Voice_SetPanning(effect_mikmod_voice, mikmod_pan(pans[effect_on]));
+}
+
+// Starts the loaded effect sample from sample `position`; false when no voice takes it.
+bool start_effect_voice(ULONG position) {
+    effect_mikmod_voice = Sample_Play(effect, position, 0);
+    if (effect_mikmod_voice < 0) return false;
+    apply_effect_voice();
+    return true;
 }
 
 void stop_song() {
     if (song == nullptr) return;
     Player_Stop();
-    for (int v = 0; v < KIT_VOICES; ++v) Voice_Stop(static_cast<SBYTE>(v));  // Player_Stop leaves them sounding
+    // Player_Stop leaves the music voices sounding; the effect voice comes after them.
+    for (int v = 0; v < song->numvoices; ++v)
+        if (v != effect_mikmod_voice) Voice_Stop(static_cast<SBYTE>(v));
     Player_Free(song);
     song = nullptr;
 }
@@ -223,7 +249,7 @@ void kit_set_pan(int voice, int pan) {
     pan = std::min(pan & 0xFF, 128);
     pans[voice] = static_cast<uint8_t>(pan);
     if (!mikmod_running) return;
-    if (effect != nullptr && effect_on == voice) Voice_SetPanning(MIKMOD_EFFECT_VOICE, mikmod_pan(pan));
+    if (effect != nullptr && effect_on == voice) Voice_SetPanning(effect_mikmod_voice, mikmod_pan(pan));
     if (song != nullptr && voice < song->numchn) {
         // The player sets its voices' pans from the module's at every tick.
         song->panning[voice] = static_cast<UWORD>(mikmod_pan(pan));
@@ -254,16 +280,15 @@ void kit_play_sample(int voice, SampleRecord* sample) {
     effect->speed = speed;
     effect->volume = std::min<UBYTE>(sample->volume, 64);
     effect->panning = static_cast<SWORD>(mikmod_pan(pans[voice]));
-    SBYTE v = Sample_Play(effect, 0, 0);
-    if (v < 0) {
+    effect_on = voice;
+    effect_volume = static_cast<UWORD>(effect->volume * 4);
+    effect_master = md_sndfxvolume;
+    effect_started = polls;
+    if (!start_effect_voice(0)) {
         Sample_Free(effect);
         effect = nullptr;
-        return;
+        effect_on = -1;
     }
-    effect_on = voice;
-    // md_sndfxvolume is applied here, when the voice's volume is set.
-    Voice_SetVolume(v, static_cast<UWORD>(effect->volume * 4));
-    Voice_SetPanning(v, mikmod_pan(pans[voice]));
 }
 
 int kit_play_music(ModuleRecord* module) {
@@ -274,13 +299,22 @@ int kit_play_music(ModuleRecord* module) {
     if (mikmod_running) {
         std::vector<uint8_t> image = dsmf_image(*module, kit_sample_bytes);
         if (image.empty()) return 1;
+        // Loading clears every voice: a sounding effect goes on afterwards
+        // from the sample where it stood (no mixing happens in between).
+        // A voice counts as stopped until the mixer has first taken it up.
+        bool unmixed = effect != nullptr && effect_started == polls;
+        bool effect_sounds = effect != nullptr && (unmixed || !Voice_Stopped(effect_mikmod_voice));
+        SLONG position = effect_sounds && !unmixed ? Voice_GetPosition(effect_mikmod_voice) : 0;
         song = Player_LoadMem(reinterpret_cast<const char*>(image.data()), static_cast<int>(image.size()),
                               KIT_VOICES, 0);
+        if (song != nullptr) {
+            song->wrap = 1;  // the song repeats from its first order entry
+            song->loop = 1;
+            Player_Start(song);
+            apply_voice_count();
+        }
+        if (effect_sounds && !start_effect_voice(static_cast<ULONG>(std::max<SLONG>(position, 0)))) stop_effect();
         if (song == nullptr) return 1;
-        song->wrap = 1;  // the song repeats from its first order entry
-        song->loop = 1;
-        Player_Start(song);
-        apply_voice_count();
     }
     for (int c = 0; c < channels; ++c) {
         pans[c] = dsmf_pan(module->song[SONG_CHANNEL_PANS + c]);

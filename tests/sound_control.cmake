@@ -15,6 +15,12 @@ add_test(NAME show_sound_sim
                  $<TARGET_FILE:teasreel-sim> ${DIST_DIR})
 set_tests_properties(show_sound_sim PROPERTIES TIMEOUT 600)
 
+# What a listener hears on a mono and a stereo card: effects at their moments.
+add_test(NAME show_heard_sim
+         COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/sound/test_show_heard.py
+                 $<TARGET_FILE:teasreel-sim> ${DIST_DIR})
+set_tests_properties(show_heard_sim PROPERTIES TIMEOUT 300)
+
 # The real viewer's sound under Xvfb with SDL's disk audio driver.
 add_test(NAME real_viewer_sound
          COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/sound/test_real_sound.py ${DIST_DIR} 30)

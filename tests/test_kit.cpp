@@ -410,6 +410,59 @@ TEST_F(Kit, ALoopOutsideItsDataPlaysOnce) {
     }
 }
 
+// Where the recording last holds anything but silence on channel 0, in frames.
+size_t last_sound(const std::vector<int>& ch) {
+    size_t last = 0;
+    for (size_t i = 0; i < ch.size(); ++i)
+        if (ch[i] != 0) last = i + 1;
+    return last;
+}
+
+// The show starts the boom and then the music at once: the effect must go on
+// as if nothing happened, to its own end, at its pan, and stop only by itself.
+TEST_F(Kit, AnEffectSoundsOnThroughTheMusicStartingAndStopping) {
+    struct Case {
+        uint8_t card;
+        int lead_ms;  // how long the effect has sounded when the music starts
+    } cases[] = {{CARD_SB_16, 0}, {CARD_SB, 0}, {CARD_SB, 200}, {CARD_SB_16, 200}, {CARD_ULTRASOUND, 200}};
+    for (auto [card, lead_ms] : cases) {
+        SCOPED_TRACE(testing::Message() << "card " << int{card} << ", music after " << lead_ms << " ms");
+        kit_sim_clear_recording();
+        SoundSetup s = setup_for(card, 22050);
+        ASSERT_EQ(kit_start(&s), 0);
+        kit_setup_voices(7, 256);
+        uint32_t rate = card == CARD_ULTRASOUND ? 44100 : 22050;
+        // 11025 bytes at 11025 Hz: one second of effect.
+        Sample effect(square(11025), 11025);
+        kit_set_pan(6, 0);
+        kit_play_sample(6, &effect.record);
+        mix_ms(lead_ms);
+        Module silent(6, {});  // music with no notes: all that sounds is the effect
+        size_t mark = frames_recorded();
+        ASSERT_EQ(kit_play_music(&silent.record), 0);
+        mix_ms(300);
+        // Full volume, master 255 and amplification 256 span the whole range.
+        EXPECT_GT(peak(channels_from(mark)[0]), 30000);
+        // Its pan still reaches it once the music plays.
+        if (kit_sim_format().channels == 2) {
+            kit_set_pan(6, 128);
+            mix_ms(20);
+            mark = frames_recorded();
+            mix_ms(100);
+            auto ch = channels_from(mark);
+            EXPECT_EQ(peak(ch[0]), 0);
+            EXPECT_GT(peak(ch[1]), 30000);
+        }
+        // Stopping the music leaves it alone; it ends where a second of it ends.
+        kit_stop_music();
+        mix_ms(1000);
+        auto ch = channels_from();
+        size_t end = std::max(last_sound(ch[0]), last_sound(ch.back()));
+        EXPECT_NEAR(static_cast<double>(end), rate, rate / 100.0);
+        kit_shutdown();
+    }
+}
+
 TEST_F(Kit, MusicMasterVolumeAndVoiceCount) {
     SoundSetup s = setup_for(CARD_SB_16, 22050);
     ASSERT_EQ(kit_start(&s), 0);

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""What a listener hears of the show on the simulated PC, on a mono and a
+stereo card, measured in the recorded audio (teasreel-sim --audio):
+- each effect, swapped for a pure tone, sounds at its moment: the title sound
+  as the second title picture has faded out, the boom within one retrace of
+  the flash's first step; each lasts until it ends or the next one cuts it.
+  The kit mixes in slices of one timer tick (10 ms) and the recording puts a
+  slice where it begins, so a sound may stand up to one tick before its call.
+
+usage: test_show_heard.py TEASREEL_SIM DIST_DIR
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import wave
+
+import numpy as np
+
+LINE = re.compile(r"^\s*(\d+)\.(\d{6}) s\s+frame\s+(\d+)\s+(.*)$")
+FRAME_S = 1 / 70.086
+TICK_S = 0.01
+CARDS = [(1, 16000), (4, 44100)]  # Sound Blaster (mono 8-bit), Sound Blaster 16 (stereo 16-bit)
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def cfg(card, rate):
+    return bytes([card, 0, 0x20, 0x02, 7, 1]) + struct.pack("<H", rate)
+
+
+def tone_wav(frequency, seconds, rate=22050):
+    """An 8-bit mono WAV of a sine at 3/4 of full scale."""
+    n = int(seconds * rate)
+    data = np.round(128 + 95 * np.sin(2 * np.pi * frequency * np.arange(n) / rate)).astype(np.uint8).tobytes()
+    head = b"RIFF" + struct.pack("<I", 36 + n) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate, 1, 8)
+    return head + b"data" + struct.pack("<I", n) + data
+
+
+class Run:
+    """One run of the show: its log events and recorded audio (float, -1..1, frames x channels)."""
+
+    def __init__(self, sim, dist, card, rate, seconds, files=None, keys=()):
+        folder = tempfile.mkdtemp(prefix="show_heard_")
+        try:
+            for name in os.listdir(dist):
+                if name.upper().endswith((".DAT", ".WAV", ".DSM", ".FON")):
+                    shutil.copy(os.path.join(dist, name), folder)
+            with open(os.path.join(folder, "SOUND.CFG"), "wb") as f:
+                f.write(cfg(card, rate))
+            for name, data in (files or {}).items():
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+            args = [sim, "--audio", "out.wav", "--log", "log.txt", "--max-seconds", str(seconds)]
+            for k in keys:
+                args += ["--key", k]
+            p = subprocess.run(args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+            self.status, self.output = p.returncode, p.stdout.decode("latin-1")
+            self.events = []
+            for line in open(os.path.join(folder, "log.txt"), encoding="utf-8"):
+                m = LINE.match(line)
+                if m:
+                    self.events.append((int(m.group(1)) + int(m.group(2)) / 1e6, m.group(4)))
+            w = wave.open(os.path.join(folder, "out.wav"))
+            self.rate, nch, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
+            raw = w.readframes(w.getnframes())
+        finally:
+            shutil.rmtree(folder)
+        if width == 2:
+            a = np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768
+        else:
+            a = (np.frombuffer(raw, dtype=np.uint8).astype(np.float64) - 128) / 128
+        self.audio = a.reshape(-1, nch)
+
+    def times(self, prefix):
+        return [t for t, e in self.events if e.startswith(prefix)]
+
+    def title_moment(self):
+        """The second title picture's fade-out ends: its last load, all black, after the second long wait."""
+        dac = self.times("dac")
+        gaps = [i + 1 for i, (a, b) in enumerate(zip(dac, dac[1:])) if b - a > 1.5]
+        blacks = [t for t, e in self.events if e.startswith("dac") and "all black" in e]
+        return next(t for t in blacks if t >= dac[gaps[1]])
+
+    def tone(self, frequency, start, length):
+        """The tone's amplitude (0..1) in a window, on the louder side."""
+        a, b = int(start * self.rate), int((start + length) * self.rate)
+        x = self.audio[a:b]
+        if len(x) == 0:
+            return 0.0
+        w = np.exp(-2j * np.pi * frequency * np.arange(len(x)) / self.rate)
+        return max(2 * abs(np.dot(x[:, c], w)) / len(x) for c in range(x.shape[1]))
+
+
+def first_difference(a, b):
+    n = min(len(a.audio), len(b.audio))
+    differs = np.nonzero(np.any(a.audio[:n] != b.audio[:n], axis=1))[0]
+    return differs[0] / a.rate if len(differs) else None
+
+
+def test_effects_at_their_moments(sim, dist):
+    """Swaps each effect for a tone: it starts at its moment and sounds until it ends or is cut."""
+    boom_hz, boom_s = 1250.0, 1.2
+    title_hz, title_s = 1900.0, 6.0  # longer than the animation: the boom must cut it
+    for card, rate in CARDS:
+        label = f"card {card}"
+        base = Run(sim, dist, card, rate, 14)
+        runs = {
+            "BOOM.WAV": Run(sim, dist, card, rate, 14, {"BOOM.WAV": tone_wav(boom_hz, boom_s)}),
+            "TEASREEL.WAV": Run(sim, dist, card, rate, 14, {"TEASREEL.WAV": tone_wav(title_hz, title_s, 10000)}),
+        }
+        bad = [(name, r.status, r.output[-60:]) for name, r in [("show", base)] + list(runs.items()) if r.status != 124]
+        if not check(not bad, f"{label}: runs that did not reach the time limit: {bad}"):
+            continue
+        flash = base.times("dac entry 0")
+        if not check(len(flash) >= 26, f"{label}: {len(flash)} flash steps"):
+            continue
+        boom_at, title_at = flash[0], base.title_moment()
+        cases = [  # file, tone, its moment, where it must still sound, where it must be gone
+            ("BOOM.WAV", boom_hz, boom_at, boom_at + boom_s - 0.06, boom_at + boom_s + 0.05),
+            ("TEASREEL.WAV", title_hz, title_at, boom_at - 0.06, boom_at + 0.03),
+        ]
+        for name, hz, moment, last, gone in cases:
+            run = runs[name]
+            onset = first_difference(base, run)
+            if not check(onset is not None, f"{label}: a tone for {name} changes nothing in the recording"):
+                continue
+            check(moment - FRAME_S - TICK_S <= onset <= moment + FRAME_S,
+                  f"{label}: {name} starts at {onset:.4f} s, its moment is {moment:.4f} s")
+            # Heard in every 50 ms from its start to its end, well above what the show has there anyway.
+            quiet = []
+            for start in np.arange(moment + 0.01, last, 0.05):
+                heard, there = run.tone(hz, start, 0.05), base.tone(hz, start, 0.05)
+                if heard < 0.05 or heard < 4 * there:
+                    quiet.append(f"{start:.2f} s: {heard:.3f} (show {there:.3f})")
+            check(not quiet, f"{label}: the {name} tone is not heard at {quiet[:4]}")
+            after = run.tone(hz, gone, 0.1)
+            check(after < 0.01, f"{label}: the {name} tone still sounds at {gone:.2f} s ({after:.3f})")
+
+
+def main():
+    sim, dist = sys.argv[1], sys.argv[2]
+    test_effects_at_their_moments(sim, dist)
+    for f in failures:
+        print("FAIL:", f)
+    print("ok" if not failures else f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
