@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "platform/kit.h"
@@ -85,12 +86,22 @@ void stop_effect() {
     effect_mikmod_voice = -1;
 }
 
+// libmikmod pans linearly: a centred voice gets half its volume on each
+// side, so on a stereo output it would sound 3 dB softer against the
+// hard-panned music than on a mono one, where every voice is mixed whole.
+// An effect is raised by what keeps its power the same at every pan.
+double effect_pan_gain(int pan) {
+    if (format.channels != 2) return 1.0;
+    double right = mikmod_pan(pan) / 255.0, left = 1.0 - right;
+    return 1.0 / std::sqrt(left * left + right * right);
+}
+
 // Sets the sounding effect's voice volume and pan with the effect master it
 // started with (libmikmod applies md_sndfxvolume when a volume is set).
 void apply_effect_voice() {
     UBYTE now = md_sndfxvolume;
     md_sndfxvolume = effect_master;
-    Voice_SetVolume(effect_mikmod_voice, effect_volume);
+    Voice_SetVolume(effect_mikmod_voice, static_cast<UWORD>(std::lround(effect_volume * effect_pan_gain(pans[effect_on]))));
     md_sndfxvolume = now;
     Voice_SetPanning(effect_mikmod_voice, mikmod_pan(pans[effect_on]));
 }
@@ -249,7 +260,7 @@ void kit_set_pan(int voice, int pan) {
     pan = std::min(pan & 0xFF, 128);
     pans[voice] = static_cast<uint8_t>(pan);
     if (!mikmod_running) return;
-    if (effect != nullptr && effect_on == voice) Voice_SetPanning(effect_mikmod_voice, mikmod_pan(pan));
+    if (effect != nullptr && effect_on == voice) apply_effect_voice();
     if (song != nullptr && voice < song->numchn) {
         // The player sets its voices' pans from the module's at every tick.
         song->panning[voice] = static_cast<UWORD>(mikmod_pan(pan));

@@ -187,9 +187,13 @@ TEST_F(Kit, EffectsFollowPanMasterVolumeAndAmplification) {
     auto [none_left, full_right] = effect_peaks(128, 255, 256);
     EXPECT_EQ(none_left, 0);
     EXPECT_GT(full_right, 30000);
+    // Centred, the effect keeps its power: 1/sqrt(2) of full on each side.
     auto [cl, cr] = effect_peaks(64, 255, 256);
     EXPECT_NEAR(cl, cr, 200);
-    EXPECT_NEAR(cl, full_left / 2, 800);
+    EXPECT_NEAR(cl, full_left / std::sqrt(2.0), 800);
+    auto [ql, qr] = effect_peaks(32, 255, 256);  // a quarter of the way right
+    EXPECT_NEAR(std::hypot(ql, qr), full_left, 800);
+    EXPECT_GT(ql, 2 * qr);
 
     struct Case {
         int master, amplification, volume;
@@ -461,6 +465,49 @@ TEST_F(Kit, AnEffectSoundsOnThroughTheMusicStartingAndStopping) {
         EXPECT_NEAR(static_cast<double>(end), rate, rate / 100.0);
         kit_shutdown();
     }
+}
+
+double power(const std::vector<int>& v) {
+    double sum = 0;
+    for (int x : v) sum += static_cast<double>(x) * x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+// The centred effect against one hard-panned music voice, in dB of power
+// summed over the output's channels: each heard alone for 300 ms.
+double effect_over_music_db(uint8_t card) {
+    kit_sim_clear_recording();
+    SoundSetup s = setup_for(card, 22050);
+    EXPECT_EQ(kit_start(&s), 0);
+    kit_setup_voices(7, 64);  // low enough that nothing clips
+    Module m(6, {0});
+    EXPECT_EQ(kit_play_music(&m.record), 0);
+    alternate_pans();
+    kit_set_pan(6, 64);
+    mix_ms(400);
+    auto summed = [](size_t from, size_t to) {
+        double p = 0;
+        for (auto& c : channels_from(from)) p += power(std::vector<int>(c.begin(), c.begin() + static_cast<long>(to - from)));
+        return p;
+    };
+    size_t rate = kit_sim_format().rate;
+    double music = summed(rate / 10, rate * 4 / 10);
+    kit_stop_music();
+    Sample effect(square(22050), 11025);
+    size_t mark = frames_recorded();
+    kit_play_sample(6, &effect.record);
+    mix_ms(300);
+    double heard = summed(mark, mark + rate * 3 / 10);
+    kit_shutdown();
+    return 10 * std::log10(heard / music);
+}
+
+// Every card gives an effect the same weight against the music: libmikmod's
+// linear pan law alone would make the centred effect 3 dB softer in stereo.
+TEST_F(Kit, AnEffectHasTheSameWeightAgainstTheMusicOnEveryCard) {
+    double mono = effect_over_music_db(CARD_SB);
+    for (uint8_t card : {CARD_SB_PRO, CARD_SB_16, CARD_ULTRASOUND})
+        EXPECT_NEAR(effect_over_music_db(card), mono, 0.5) << "card " << int{card};
 }
 
 TEST_F(Kit, MusicMasterVolumeAndVoiceCount) {
