@@ -6,9 +6,15 @@ target_link_libraries(test_tool_picture_streams PRIVATE graphics_code pc_common 
                       GTest::gtest_main)
 gtest_discover_tests(test_tool_picture_streams)
 
-foreach(part picture check)
+foreach(part picture anim check)
   add_test(NAME tool_${part}
            COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tool/test_tool.py ${part}
                    $<TARGET_FILE:teasreel-tool> $<TARGET_FILE:teasreel-sim> ${DIST_DIR})
   set_tests_properties(tool_${part} PROPERTIES TIMEOUT 600)
 endforeach()
+
+add_executable(test_tool_font tool/test_tool_font.cpp)
+target_compile_definitions(test_tool_font PRIVATE TOOL_PATH="$<TARGET_FILE:teasreel-tool>")
+target_link_libraries(test_tool_font PRIVATE graphics_code pc_common platform_sim GTest::gtest_main)
+add_dependencies(test_tool_font teasreel-tool)
+gtest_discover_tests(test_tool_font)

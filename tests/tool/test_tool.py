@@ -6,6 +6,8 @@ One group of tests per command, chosen by the first argument:
   are fitted to the 4:3 screen; --slide and --info-page keep the entries the
   show draws with; each refusal names its cause; what the simulated PC shows
   of an imported title picture and slide is the exported PNG, pixel for pixel.
+- anim: PNG frames make an FLI of the writer's chunks that exports back to
+  them and that ffmpeg decodes the same; RGB frames share one palette.
 - check: the shipped folder runs; each broken file is reported with what the
   show does, and the status is 1 exactly when the show would stop.
 
@@ -233,6 +235,149 @@ class Picture(unittest.TestCase):
         self.assertRegex(r.stdout, r"^teasreel-tool \d")
 
 
+def fli_frames(path):
+    """Per frame of an FLI file, the chunk types, and whether any packet has size 0."""
+    data = open(path, "rb").read()
+    count, speed = struct.unpack_from("<H", data, 6)[0], struct.unpack_from("<H", data, 16)[0]
+    frames, at, size_zero = [], 128, False
+    for _ in range(count + 1):   # and the ring frame
+        size, _magic, chunks = struct.unpack_from("<IHH", data, at)
+        types, chunk_at = [], at + 16
+        for _ in range(chunks):
+            chunk_size, kind = struct.unpack_from("<IH", data, chunk_at)
+            types.append(kind)
+            body = data[chunk_at + 6:chunk_at + chunk_size]
+            if kind == 12:
+                first, rows = struct.unpack_from("<HH", body, 0)
+                p = 4
+                for _ in range(rows):
+                    packets = body[p]
+                    p += 1
+                    for _ in range(packets):
+                        n = struct.unpack_from("b", body, p + 1)[0]
+                        size_zero |= n == 0
+                        p += 2 + (n if n > 0 else 1)
+            if kind == 15:
+                p = 0
+                for _ in range(200):
+                    packets = body[p]
+                    p += 1
+                    for _ in range(packets):
+                        n = struct.unpack_from("b", body, p)[0]
+                        size_zero |= n == 0
+                        p += 1 + (-n if n < 0 else 1)
+            chunk_at += chunk_size
+        frames.append(types)
+        at += size
+    return speed, frames, size_zero
+
+
+class Anim(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tool_anim_")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_png_frames_come_back_and_ffmpeg_decodes_the_same(self):
+        rnd = random.Random(7)
+        grey = [to8(v // 4) for v in range(256) for _ in range(3)]
+        warm = [to8(min(63, v // 3)) if i % 3 == 0 else to8(v // 5) for v in range(256) for i in range(3)]
+        base = [(x + y) % 256 for y in range(200) for x in range(320)]
+        dotted = list(base)
+        for _ in range(40):
+            dotted[rnd.randrange(64000)] = rnd.randrange(256)
+        frames = [
+            # pixels, palette, the chunk types of the frame: 11 colours, 12 line delta, 13 black,
+            # 15 byte run, 16 copy
+            (base, grey, {11, 16}),                                 # no runs at all: a plain copy
+            (dotted, grey, {12}),                                   # a few pixels: line delta
+            (dotted, warm, {11}),                                   # colours only
+            ([rnd.randrange(256) for _ in range(64000)], warm, {16}),  # noise: a copy is smallest
+            ([y // 10 for y in range(200) for x in range(320)], warm, {15}),  # bands: byte runs are smallest
+            ([0] * 64000, warm, {13}),                              # all colour 0: one black chunk
+            ([0] * 64000, warm, set()),                             # nothing changed: an empty frame
+        ]
+        names = []
+        for i, (pixels, palette, _) in enumerate(frames):
+            names.append(self.path("in_%d.png" % i))
+            indexed_png(names[-1], pixels, palette)
+        fli = self.path("ANIM.DAT")
+        r = run("anim", "import", "--fps", "5", *names, fli)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        speed, chunks, size_zero = fli_frames(fli)
+        self.assertEqual(speed, 14)   # 1/70 s units
+        self.assertEqual(len(chunks), len(frames) + 1)
+        for i, (_, _, want) in enumerate(frames):
+            self.assertEqual(set(chunks[i]), want, "frame %d" % i)
+        self.assertFalse(size_zero, "a packet of size 0")
+
+        out = self.path("frames")
+        r = run("anim", "export", fli, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        timing = open(os.path.join(out, "timing.txt")).read().splitlines()
+        self.assertEqual(timing[1:3], ["frame_000.png 0.000 s 200 ms", "frame_001.png 0.055 s 200 ms"])
+        decoded = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", fli, "-f", "rawvideo", "-pix_fmt", "pal8",
+                                  "-"], capture_output=True, check=True).stdout
+        step = 64000 + 1024
+        for i, (pixels, palette, _) in enumerate(frames):
+            with self.subTest(frame=i):
+                size, got_pixels, got_palette = read_indexed(os.path.join(out, "frame_%03d.png" % i))
+                self.assertIsNone(first_difference(got_pixels, pixels))
+                self.assertEqual(got_palette, palette)
+                theirs = decoded[i * step:(i + 1) * step]
+                self.assertIsNone(first_difference(list(theirs[:64000]), pixels), "ffmpeg's pixels")
+                argb = theirs[64000:]
+                levels = [argb[k * 4 + c] >> 2 for k in range(256) for c in (2, 1, 0)]
+                self.assertEqual(levels, [(v * 126 + 255) // 510 for v in palette], "ffmpeg's colours")
+
+    def test_rgb_frames_share_one_palette(self):
+        names = []
+        for i in range(4):
+            names.append(self.path("rgb_%d.png" % i))
+            image = Image.new("RGB", (640, 480), (0, 0, 0))
+            for x in range(100 + i * 50, 300 + i * 50):
+                for y in range(100, 300):
+                    image.putpixel((x, y), (255, 120, 40))
+            image.save(names[-1])
+        fli = self.path("ANIM.DAT")
+        r = run("anim", "import", "--fit", "letterbox", *names, fli)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        _, chunks, _ = fli_frames(fli)
+        self.assertIn(11, chunks[0])
+        self.assertFalse([c for c in chunks[1:] if 11 in c], "colour chunks after the first frame")
+        r = run("anim", "export", fli, self.path("out"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        _, last, palette = read_indexed(os.path.join(self.path("out"), "frame_003.png"))
+        box = last[100 * 320 + 200]   # 640x480 fits 320x200 at half size: (400, 200) lands at (200, 100)
+        self.assertEqual(palette[box * 3:box * 3 + 3], [to8(63), to8(30), to8(10)])
+
+    def test_refusals_say_why(self):
+        short = self.path("SHORT.DAT")
+        open(short, "wb").write(b"\0" * 100)
+        empty = self.path("EMPTY.DAT")
+        open(empty, "wb").write(b"\0" * 128)
+        frame = self.path("f.png")
+        indexed_png(frame, [0] * 64000, [0] * 768)
+        cases = [
+            (["anim", "import", "--fps", "0", frame, self.path("o.DAT")], 2, "--fps takes 1 to 70"),
+            (["anim", "import", self.path("o.DAT")], 2, "give the frames and the file to write"),
+            (["anim", "import", frame, self.path("missing.png"), self.path("o.DAT")], 1, "missing.png: No such file"),
+            (["anim", "export", self.path("none.DAT"), self.path("d")], 1, "none.DAT: No such file"),
+            (["anim", "export", short, self.path("d")], 1, "shorter than the 128-byte header"),
+            (["anim", "export", empty, self.path("d")], 1, "the header counts no frames"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args[1:3]):
+                r = run(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(self.path("o.DAT")))
+
+
 class SimulatedShow(unittest.TestCase):
     """The simulated PC runs the show over imported pictures; its frames are
     the exported PNGs."""
@@ -370,7 +515,7 @@ class Check(unittest.TestCase):
                     folder.remove()
 
 
-GROUPS = {"picture": [Picture, SimulatedShow], "check": [Check]}
+GROUPS = {"picture": [Picture, SimulatedShow], "anim": [Anim], "check": [Check]}
 
 if __name__ == "__main__":
     group, TOOL, SIM, DIST = sys.argv[1:5]

@@ -68,6 +68,14 @@ void check_font(Report& report) {
         note_other_case(report, name);
         return;
     }
+    std::error_code ec;
+    auto size = std::filesystem::file_size(name, ec);
+    if (!ec && size < sizeof(FontHeader)) {
+        report.line(name, "used, but shorter than a font's " + std::to_string(sizeof(FontHeader)) +
+                              "-byte header: the show draws little or no text");
+        read_font_file(name);
+        return;
+    }
     if (read_font_file(name) == 1) {
         int glyphs = 0;
         for (int code = 33; code < 128; ++code)

@@ -21,6 +21,10 @@ const char* usage_text =
     "\n"
     "  picture import IN OUT.DAT    a PNG or JPEG as a show picture (title, slide, info page)\n"
     "  picture export IN.DAT OUT.png  a show picture as an indexed PNG\n"
+    "  anim import FRAME.png... OUT.DAT  PNG frames as the title animation (FLI)\n"
+    "  anim export IN.DAT DIR       every frame of an animation as PNG, with its timing\n"
+    "  font import FONT OUT.fon     a BDF or PCF bitmap font as the show's font\n"
+    "  font export IN.fon OUT.png   a sheet of every glyph of a show font\n"
     "  check [DIR]                  what the show does with every file of a show folder\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed (for check: when the show would\n"
@@ -105,6 +109,8 @@ int main(int argc, char** argv) {
     char** sub_argv = argv + optind;
     optind = 0;  // each command parses its own options from the start
     if (command == "picture") return picture_command(sub_argc, sub_argv);
+    if (command == "anim") return anim_command(sub_argc, sub_argv);
+    if (command == "font") return font_command(sub_argc, sub_argv);
     if (command == "check") return check_command(sub_argc, sub_argv);
     if (command == "help") {
         std::fputs(usage_text, stdout);
