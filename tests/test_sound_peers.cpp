@@ -110,13 +110,21 @@ TEST(ShippedSound, ModuleKeepsToWhatLibmikmodPlaysAsMeant) {
 
 TEST(ShippedSound, EffectsLoad) {
     kit_output = KIT_SOFTWARE;
-    for (const char* name : {"BOOM.WAV", "TEASREEL.WAV"}) {
-        SCOPED_TRACE(name);
-        SampleRecord* s = load_sample((DIST + "/" + name).c_str(), 0);
+    struct Case {
+        const char* name;
+        uint16_t rate, period;
+        double least_seconds;
+    } cases[] = {
+        {"BOOM.WAV", 22050, 162, 1.0},
+        {"TEASREEL.WAV", 11025, 324, 5.5},  // the whole title animation (about 5.4 s)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleRecord* s = load_sample((DIST + "/" + c.name).c_str(), 0);
         ASSERT_NE(s, nullptr) << kit_error;
-        EXPECT_EQ(s->rate, 22050);
-        EXPECT_EQ(s->period, 162);
-        EXPECT_GT(s->length, 22050u);  // over a second
+        EXPECT_EQ(s->rate, c.rate);
+        EXPECT_EQ(s->period, c.period);
+        EXPECT_GT(s->length, c.least_seconds * c.rate);
         free_sample(s);
     }
     kit_output = KIT_OFF;

@@ -4,6 +4,8 @@ stereo card, measured in the recorded audio (teasreel-sim --audio):
 - each effect, swapped for a pure tone, sounds at its moment: the title sound
   as the second title picture has faded out, the boom within one retrace of
   the flash's first step; each lasts until it ends or the next one cuts it.
+- from the first title sound to the closing text nothing falls silent for
+  more than 0.2 s.
   The kit mixes in slices of one timer tick (10 ms) and the recording puts a
   slice where it begins, so a sound may stand up to one tick before its call.
 
@@ -147,9 +149,38 @@ def test_effects_at_their_moments(sim, dist):
             check(after < 0.01, f"{label}: the {name} tone still sounds at {gone:.2f} s ({after:.3f})")
 
 
+def held_esc(start_ms):
+    # Esc held down for ten seconds: it ends the slide cycle and every info page.
+    return [f"{t} Esc" for t in range(start_ms, start_ms + 10000, 40)]
+
+
+def longest_silence(run, start, end):
+    """The longest stretch of digital silence (every channel exactly 0) between two times: (seconds, where)."""
+    a, b = int(start * run.rate), int(end * run.rate)
+    sound = np.any(run.audio[a:b] != 0, axis=1)
+    edges = np.flatnonzero(np.diff(np.concatenate(([1], sound.astype(np.int8), [1]))))
+    if len(edges) == 0:
+        return 0.0, start
+    starts, ends = edges[0::2], edges[1::2]
+    i = int(np.argmax(ends - starts))
+    return (ends[i] - starts[i]) / run.rate, start + starts[i] / run.rate
+
+
+def test_whole_show(sim, dist):
+    for card, rate in CARDS:
+        label = f"card {card}"
+        run = Run(sim, dist, card, rate, 200, keys=held_esc(105000))
+        if not check(run.status == 0, f"{label}: the show ended with {run.status}"):
+            continue
+        text = run.times("mode 03h")[-1]
+        gap, at = longest_silence(run, run.title_moment(), text)
+        check(gap <= 0.2, f"{label}: {gap:.3f} s of silence from {at:.3f} s")
+
+
 def main():
     sim, dist = sys.argv[1], sys.argv[2]
     test_effects_at_their_moments(sim, dist)
+    test_whole_show(sim, dist)
     for f in failures:
         print("FAIL:", f)
     print("ok" if not failures else f"{len(failures)} failures")
