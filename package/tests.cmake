@@ -1,7 +1,7 @@
 # Tests of the installation, registered here where every installed program is
-# known. The show folder's unit test; cmake --install into temporary prefixes;
-# the .deb (label package: it builds a second tree and, as root, installs the
-# package system-wide, so it runs alone).
+# known. The show folder's unit test; cmake --install into temporary prefixes
+# and the .deb, labelled package (the .deb builds a second tree and, as root,
+# installs the package system-wide, so it runs alone).
 if(TEASREEL_FUZZ)
   return()
 endif()
@@ -26,9 +26,12 @@ foreach(case files user)
            COMMAND ${TEST_PYTHON} ${test_dir}/test_install.py ${CMAKE_BINARY_DIR} ${case}
                    ${CMAKE_BINARY_DIR}/tests ${installed_programs})
 endforeach()
-set_tests_properties(install_files PROPERTIES TIMEOUT 120)
-# The user case starts its own X display like the real-viewer tests.
-set_tests_properties(install_user PROPERTIES TIMEOUT 240 LABELS real RESOURCE_LOCK real_display)
+set_tests_properties(install_files PROPERTIES TIMEOUT 120 LABELS package)
+# The user case starts its own X display like the real-viewer tests. (Built
+# with the sanitizers, a system library that the desktop machine loads leaks
+# and is unloaded before LeakSanitizer can name it, so that build skips the
+# label package.)
+set_tests_properties(install_user PROPERTIES TIMEOUT 240 LABELS "package;real" RESOURCE_LOCK real_display)
 
 add_test(NAME package_deb
          COMMAND ${TEST_PYTHON} ${test_dir}/test_deb.py ${CMAKE_BINARY_DIR} ${installed_programs})

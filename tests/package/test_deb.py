@@ -63,7 +63,7 @@ def check_contents(deb, programs):
             files[path[2:]] = (mode, owner)
         require(owner == "root/root", f"{path} belongs to {owner}")
     want = {"usr/" + f for f in test_install.expected_files("games")}
-    want |= {f"usr/games/{p}" for p in programs}
+    want |= {f"usr/games/{p}" for p in programs} | {f"usr/share/man/man6/{p}.6.gz" for p in programs}
     require(set(files) == want, f"missing: {sorted(want - set(files))}; extra: {sorted(set(files) - want)}")
     for path, (mode, _) in files.items():
         require(mode == ("-rwxr-xr-x" if path.startswith("usr/games/") else "-rw-r--r--"), f"{path}: {mode}")

@@ -53,6 +53,7 @@ def install(build, prefix, destdir=None):
 
 def check_list(found, programs, bindir="bin"):
     want = expected_files(bindir) | {f"{bindir}/{p}" for p in programs}
+    want |= {f"share/man/man6/{p}.6.gz" for p in programs}
     extra = found - want
     require(want <= found, f"not installed: {sorted(want - found)}")
     require(not extra, f"installed but not expected: {sorted(extra)}")
@@ -111,7 +112,13 @@ def check_icons(share):
         require(len(colours) >= 8, f"{path}: only {len(colours)} colours")
 
 
-def check_man(share):
+def check_man(share, programs):
+    for program in programs:  # made from their --help: they render, and name the program
+        path = os.path.join(share, "man/man6", program + ".6.gz")
+        shown = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
+                               env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", LANG="C.UTF-8"))
+        require(shown.returncode == 0 and not shown.stderr.strip() and f"{program} - " in shown.stdout,
+                f"man -l {program}.6.gz: status {shown.returncode}\n{shown.stderr}{shown.stdout[:400]}")
     for page, name in (("teasreel.6.gz", "teasreel"), ("teasreel-setup.6.gz", "teasreel-setup")):
         path = os.path.join(share, "man/man6", page)
         shown = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
@@ -157,7 +164,7 @@ def case_files(build, programs):
             require(f.read() == installed.DEFAULT_RECORD, "the installed SOUND.CFG is not the default record")
         require(os.access(os.path.join(prefix, "bin", "teasreel-setup"), os.X_OK), "teasreel-setup cannot run")
         check_icons(share)
-        check_man(share)
+        check_man(share, programs)
         # The entries name the programs where the build was configured to put them.
         cache = open(os.path.join(build, "CMakeCache.txt")).read()
         configured = next(line.split("=", 1)[1] for line in cache.splitlines()
