@@ -1,6 +1,6 @@
 # The real viewer under Xvfb, driven with xdotool: start, pictures, keys,
 # closing the window, signals. Each case starts its own X display.
-foreach(case keys close signals display_lost)
+foreach(case keys picture close signals display_lost)
   add_test(NAME real_viewer_${case}
            COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/real/viewer_test.py
                    ${DIST_DIR} ${case} ${CMAKE_CURRENT_BINARY_DIR})

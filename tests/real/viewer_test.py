@@ -2,7 +2,7 @@
 the keyboard, the close button, Ctrl+C and SIGTERM.
 
 usage: viewer_test.py DIST_DIR CASE [SHOT_DIR]
-CASE: keys | close | signals | display_lost
+CASE: keys | picture | close | signals | display_lost
 """
 
 import os
@@ -80,6 +80,83 @@ def case_keys(dist, shot_dir):
         require(len(set(audio[::7])) > 16, "the audio device got only silence")
 
 
+def picture_area(width, height):
+    """The largest 4:3 rectangle centred in a window: (x, y, width, height)."""
+    if width * 3 > height * 4:
+        w, h = height * 4 // 3, height
+    else:
+        w, h = width, width * 3 // 4
+    return (width - w) // 2, (height - h) // 2, w, h
+
+
+def full_colours(dist, name):
+    """A picture file's colours as the DAC holds them once it is faded in."""
+    with open(os.path.join(dist, name), "rb") as f:
+        return bytes(v >> 2 for v in f.read()[13:13 + 768])
+
+
+def compare_with_frame(shot, geometry, frame):
+    """Differences between the window and a frame of the simulated PC: the
+    screenshot's pixel at the centre of each source pixel must be the frame's
+    colour (each 6-bit DAC value as round(v * 255 / 63)), nothing tolerated;
+    around the picture, black. Holds for nearest and for smoothed scaling,
+    where a source pixel covers at least 3 x 3 screen pixels."""
+    indices, dac = frame
+    colours = [tuple((dac[3 * i + c] * 255 + 31) // 63 for c in range(3)) for i in range(256)]
+    wx, wy, ww, wh = geometry
+    ax, ay, aw, ah = picture_area(ww, wh)
+    wrong = []
+    for y in range(200):
+        sy = wy + ay + (2 * y + 1) * ah // 400
+        for x in range(320):
+            sx = wx + ax + (2 * x + 1) * aw // 640
+            got, want = shot.pixel(sx, sy), colours[indices[y * 320 + x]]
+            if got != want:
+                wrong.append(f"source ({x}, {y}) at ({sx}, {sy}): {got}, expected {want}")
+    # The bars, row by row: the window's pixels left and right of the picture,
+    # and whole rows above and below it.
+    for sy in range(wy, wy + wh):
+        row = shot.rgb[(sy * shot.width + wx) * 3:(sy * shot.width + wx + ww) * 3]
+        if wy + ay <= sy < wy + ay + ah:
+            bars = row[:ax * 3] + row[(ax + aw) * 3:]
+        else:
+            bars = row
+        if bars.count(0) != len(bars):
+            wrong.append(f"row {sy}: the bars beside the picture are not black")
+    return wrong
+
+
+def case_picture(dist, shot_dir):
+    # The window shows what the simulated PC shows: the two title pictures,
+    # in a window wider than 4:3 (bars left and right), then in one taller
+    # (bars above and below), each until its time is up.
+    with Desk(dist) as desk:
+        frames = desk.sim_frames(6)
+        desk.start()
+        desk.wait_window()
+        for name, size in (("TITLE1.DAT", (1024, 720)), ("TITLE2.DAT", (960, 768))):
+            colours = full_colours(dist, name)
+            frame = next((f for f in frames if f[1] == colours), None)
+            require(frame is not None, f"the simulated PC never showed {name} fully faded in")
+            desk.place_window(*size)
+            geometry = desk.window_geometry()
+            require(geometry[2:] == size, f"the window is {geometry[2:]}, not {size}")
+            # Each settled screen until one matches (the first may still be the
+            # previous picture); a failure reports the closest.
+            wrong, best = ["nothing settled on the screen"], None
+            deadline = time.monotonic() + 8
+            while wrong and time.monotonic() < deadline:
+                shot = desk.wait_picture(timeout=max(0.1, deadline - time.monotonic()))
+                if shot is not None:
+                    differences = compare_with_frame(shot, geometry, frame)
+                    if best is None or len(differences) < len(wrong):
+                        wrong, best = differences, shot
+            if wrong and best is not None and shot_dir:
+                best.write_png(os.path.join(shot_dir, "real_viewer_" + name.replace(".DAT", ".png")))
+            require(not wrong, f"{name} in a {size[0]}x{size[1]} window differs from the simulated PC's "
+                               f"frame at {len(wrong)} places, first:\n  " + "\n  ".join(wrong[:5]))
+
+
 def case_close(dist, shot_dir):
     with Desk(dist) as desk:
         first_picture(desk)
@@ -119,7 +196,7 @@ def case_display_lost(dist, shot_dir):
         require("terminate" not in desk.stderr(), "the viewer aborted:\n" + desk.stderr())
 
 
-CASES = {"keys": case_keys, "close": case_close, "signals": case_signals,
+CASES = {"keys": case_keys, "picture": case_picture, "close": case_close, "signals": case_signals,
          "display_lost": case_display_lost}
 
 if __name__ == "__main__":

@@ -65,6 +65,10 @@ class Shot:
         sample = self.rgb[::37]
         return sum(sample) / len(sample)
 
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.rgb[at:at + 3])
+
     def lit_fraction(self):
         """Share of sampled colour bytes brighter than near-black."""
         sample = self.rgb[::37]
@@ -200,6 +204,32 @@ class Desk:
 
     def key(self, name):
         self.xdotool("key", name)
+
+    def place_window(self, width, height):
+        """Moves the window to the screen's top left and gives it this size."""
+        self.xdotool("windowmove", "--sync", str(self.window), "0", "0")
+        self.xdotool("windowsize", "--sync", str(self.window), str(width), str(height))
+
+    def window_geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        out = self.xdotool("getwindowgeometry", "--shell", str(self.window))
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def sim_frames(self, seconds):
+        """Every changed frame of the first seconds of the show on the simulated
+        PC (teasreel-sim beside the viewer): a list of (indices, 6-bit DAC)."""
+        folder = os.path.join(self.tmp, "sim_frames")
+        subprocess.run(["./teasreel-sim", "--every-frame", "--raw", "--frames", folder,
+                        "--max-seconds", str(seconds)], cwd=self.run_dir, env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        frames = []
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".raw"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                frames.append((data[:64000], data[64000:64768]))
+        return frames
 
     def close_window(self):
         """What a window manager sends when the user clicks the close button."""
