@@ -385,11 +385,21 @@ void bg_diamonds(Canvas& c, int hue_a, int hue_b) {
         }
 }
 
-void stars(Canvas& c, uint32_t seed, int count, int top, int bottom) {
+struct Rect {
+    int x, y, w, h;
+    bool holds(int px, int py, int margin) const {
+        return px >= x - margin && px < x + w + margin && py >= y - margin && py < y + h + margin;
+    }
+};
+
+// Stars between rows top and bottom; none within clear (and 2 pixels around),
+// where text will stand: a star beside a letter reads as a stray dot.
+void stars(Canvas& c, uint32_t seed, int count, int top, int bottom, const Rect& clear = {0, 0, 0, 0}) {
     Random r(seed);
     for (int i = 0; i < count; ++i) {
         int x = r.below(320), y = top + r.below(bottom - top);
         int b = r.below(100);
+        if (clear.holds(x, y, 2)) continue;
         if (b < 70) {
             c.put(x, y, GREY + 4 + r.below(6));
         } else if (b < 94) {
@@ -429,7 +439,7 @@ struct Planet {
     double ring_a, ring_b, tilt;
 };
 
-void bg_space(Canvas& c, uint32_t seed, const Planet& planet) {
+void bg_space(Canvas& c, uint32_t seed, const Planet& planet, const Rect& starless = {0, 0, 0, 0}) {
     c.ramp(BG_A, 64, {{0, 0, 6}, {20, 6, 40}, {90, 20, 110}, {220, 90, 170}, {255, 210, 230}});
     c.ramp(BG_B, 32, {{14, 10, 30}, {60, 90, 170}, {150, 210, 255}});
     // The ring is sand and ice, far from the planet's blues, so it shows
@@ -442,7 +452,7 @@ void bg_space(Canvas& c, uint32_t seed, const Planet& planet) {
             double t = std::clamp((n - 0.35) * 1.5 * lane + 0.02, 0.0, 1.0);
             c.put(x, y, dither(BG_A, 64, t * 0.85, x, y));
         }
-    stars(c, seed + 1, 260, 0, 200);
+    stars(c, seed + 1, 260, 0, 200, starless);
     shaded_sphere(c, planet.x, planet.y, planet.radius, BG_B, 32, 14);
     // The ring: three bands, its near half in front of the planet, its far
     // half hidden behind it; lit from the top left like the planet.
@@ -880,7 +890,7 @@ void menu_screen(Canvas& c) {
 void high_scores(Canvas& c) {
     // A small planet at the right edge, it and its ring clear of the darkened
     // table, so that the table's edge cuts through neither.
-    bg_space(c, 111, Planet{310, 100, 22, 33, 7, -0.35});
+    bg_space(c, 111, Planet{310, 100, 22, 33, 7, -0.35}, Rect{40, 38, 232, 150});
     shade_rect(c, 38, 6, 236, 170, 3);
     panel(c, 36, 6, 248, 28);
     BigStyle s{GOLD, 16, DEEP, DEEP, 2, WHITE, GOLD + 13, false};
