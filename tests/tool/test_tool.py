@@ -8,6 +8,10 @@ One group of tests per command, chosen by the first argument:
   of an imported title picture and slide is the exported PNG, pixel for pixel.
 - anim: PNG frames make an FLI of the writer's chunks that exports back to
   them and that ffmpeg decodes the same; RGB frames share one palette.
+- sound: a 16-bit stereo 44.1 kHz WAV becomes the show's 8-bit mono file,
+  mixed and resampled, and the show plays it; too long a sound is refused.
+- module: info counts and the length of one pass; render plays the notes at
+  their pitch on each card; each refusal with the reader's message.
 - check: the shipped folder runs; each broken file is reported with what the
   show does, and the status is 1 exactly when the show would stop.
 
@@ -378,6 +382,240 @@ class Anim(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path("o.DAT")))
 
 
+def write_wav16(path, channels, rate=44100):
+    """A 16-bit PCM WAV from per-channel lists of samples in -1..1."""
+    import wave
+    with wave.open(path, "wb") as w:
+        w.setnchannels(len(channels))
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(len(channels[0])):
+            for ch in channels:
+                frames += struct.pack("<h", int(round(ch[i] * 32767)))
+        w.writeframes(bytes(frames))
+
+
+def sine(freq, seconds, amplitude, rate=44100, sign=1):
+    import math
+    return [sign * amplitude * math.sin(2 * math.pi * freq * i / rate) for i in range(int(seconds * rate))]
+
+
+def crossings(samples, middle):
+    """Upward crossings of the middle level: the frequency times the duration."""
+    return sum(1 for a, b in zip(samples, samples[1:]) if a < middle <= b)
+
+
+class Sound(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tool_sound_")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def imported(self, channels, *options):
+        source, out = self.path("in.wav"), self.path("OUT.WAV")
+        write_wav16(source, channels)
+        r = run("sound", "import", *options, source, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = open(out, "rb").read()
+        return data[:44], data[44:]
+
+    def test_stereo_16_bit_becomes_the_show_s_8_bit_mono(self):
+        tone = sine(440, 1.0, 0.5)
+        cases = [
+            # channels, rate option, expected peak above and below 128
+            ([tone, tone], [], 11025, 64),
+            ([tone, [0.0] * len(tone)], [], 11025, 32),        # mixed: the average of the channels
+            ([tone, [-v for v in tone]], [], 11025, 0),         # opposite channels cancel
+            ([tone, tone], ["--rate", "22050"], 22050, 64),
+        ]
+        for channels, options, rate, peak in cases:
+            with self.subTest(rate=rate, peak=peak):
+                head, data = self.imported(channels, *options)
+                self.assertEqual(head, b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+                                 struct.pack("<IHHIIHH", 16, 1, 1, rate, rate, 1, 8) + b"data" +
+                                 struct.pack("<I", len(data)))
+                self.assertLessEqual(abs(len(data) - rate), 1)
+                body = data[rate // 10:-rate // 10]   # away from the resampler's edges
+                self.assertLessEqual(abs(max(body) - 128 - peak), 2)
+                self.assertLessEqual(abs(128 - min(body) - peak), 2)
+                if peak:
+                    self.assertLessEqual(abs(crossings(body, 128) - 440 * len(body) / rate), 2)
+
+    def test_the_show_plays_it(self):
+        folder = Folder()
+        try:
+            write_wav16(self.path("title.wav"), [sine(440, 1.0, 0.6), sine(440, 1.0, 0.6)])
+            r = run("sound", "import", self.path("title.wav"), folder.file("TEASREEL.WAV"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = run("check", folder.path)
+            self.assertRegex(r.stdout, r"(?m)^TEASREEL\.WAV: +played: 11025 samples at 11025 Hz")
+            # The title sound plays alone over the animation, before the music.
+            keys = os.path.join(folder.path, "keys.txt")
+            open(keys, "w").write("1000 Space\n2000 Space\n")
+            audio = os.path.join(folder.path, "show.wav")
+            subprocess.run([SIM, "--keys", keys, "--audio", audio, "--max-seconds", "5"], cwd=folder.path,
+                           capture_output=True, timeout=300)
+            import wave
+            with wave.open(audio) as w:
+                rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
+                raw = w.readframes(w.getnframes())
+            if width == 1:
+                samples = list(raw[::channels])
+                middle = 128
+            else:
+                samples = [struct.unpack_from("<h", raw, i)[0] for i in range(0, len(raw), 2 * channels)]
+                middle = 0
+            start = next(i for i, v in enumerate(samples) if abs(v - middle) > (8 if width == 1 else 2000))
+            window = samples[start + rate // 10:start + rate // 10 + rate // 2]
+            self.assertLessEqual(abs(crossings(window, middle) - 220), 3, "a 440 Hz tone for half a second")
+        finally:
+            folder.remove()
+
+    def test_refusals_say_why(self):
+        long_sound = self.path("long.wav")
+        write_wav16(long_sound, [[0.1] * (44100 * 7)], rate=44100)
+        not_sound = self.path("notes.txt")
+        open(not_sound, "w").write("hello\n")
+        out = self.path("OUT.WAV")
+        cases = [
+            (["sound", "import", long_sound, out], 1,
+             "7.00 s is 77175 samples at 11025 Hz; the show reads at most 65535 (5.94 s at 11025 Hz"),
+            (["sound", "import", not_sound, out], 1, "notes.txt: "),
+            (["sound", "import", "--rate", "100", long_sound, out], 2, "--rate takes 4000 to 48000 Hz"),
+            (["sound", "import", self.path("none.wav"), out], 1, "none.wav: "),
+            (["sound", "export", long_sound, out], 2, "unknown command 'export'"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args[2:3]):
+                r = run(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
+        r = run("sound", "import", "--rate", "8000", long_sound, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+def dsm(orders, patterns, sample, speed=6, tempo=125, channels=1):
+    """A module: the song header, one instrument, and patterns of {row: [(channel, note, command, parameter)]}."""
+    song = bytearray(192)
+    song[0:4] = b"TEST"
+    struct.pack_into("<H", song, 36, len(orders))
+    struct.pack_into("<H", song, 42, channels)
+    song[46], song[47] = speed, tempo
+    for c in range(16):
+        song[48 + c] = 64
+    song[64:64 + len(orders)] = bytes(orders)
+    record = bytearray(64)
+    record[0:8] = b"TONE.SMP"
+    struct.pack_into("<HBIII", record, 13, 1 | 2, 64, len(sample), 0, len(sample))   # looping, signed
+    struct.pack_into("<HH", record, 32, 8363, 428)
+    chunks = b"SONG" + struct.pack("<I", 192) + bytes(song)
+    chunks += b"INST" + struct.pack("<I", 64 + len(sample)) + bytes(record) + bytes(sample)
+    for pattern in patterns:
+        rows = bytearray()
+        for r in range(64):
+            for channel, note, command, parameter in pattern.get(r, []):
+                flags = channel | (0x80 | 0x40 if note else 0) | (0x10 if command is not None else 0)
+                rows.append(flags)
+                if note:
+                    rows += bytes([note, 1])
+                if command is not None:
+                    rows += bytes([command, parameter])
+            rows.append(0)
+        block = struct.pack("<H", len(rows) + 2) + bytes(rows)
+        chunks += b"PATT" + struct.pack("<I", len(block)) + block
+    return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"DSMF" + chunks
+
+
+class Module(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tool_module_")
+        # A square wave of 19 samples a cycle: 8363 / 19 = 440 Hz at note 49.
+        self.square = [100 if i % 19 < 10 else 156 for i in range(19 * 40)]
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_info_counts_and_song_length(self):
+        note = {0: [(0, 49, None, 0)]}
+        row = 6 / (125 * 0.4)   # seconds a row at speed 6, tempo 125: 0.12
+        cases = [
+            # orders, patterns, seconds of one pass
+            ([0], [note], 64 * row),
+            ([0, 0, 0], [note], 3 * 64 * row),
+            ([0, 1], [note, {32: [(0, 0, 13, 0x00)]}], (64 + 33) * row),              # break after row 32
+            ([0, 1], [note, {10: [(0, 0, 13, 0x16)]}], (64 + 11) * row + 0),          # break to row 16 of entry 0: again
+            ([0, 1], [{0: [(0, 49, 15, 3)]}, {5: [(0, 0, 11, 1)]}], (64 + 6) * 3 / 50),  # speed 3 from then on; the jump comes back
+            ([0, 255, 0], [{0: [(0, 49, 15, 250)]}], 2 * 64 * 6 / 100),                 # tempo 250; entry 255 skipped
+        ]
+        for orders, patterns, seconds in cases:
+            with self.subTest(orders=orders, patterns=patterns):
+                module = self.path("M.DSM")
+                open(module, "wb").write(dsm(orders, patterns, self.square))
+                r = run("module", "info", module)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("channels:    1\n", r.stdout)
+                self.assertIn("patterns:    %d\n" % len(patterns), r.stdout)
+                self.assertIn("instruments: 1\n", r.stdout)
+                self.assertRegex(r.stdout, r"TONE\.SMP +760 bytes +8363 Hz +volume 64 +loop 0\.\.760")
+                minutes, rest = r.stdout.split("length:")[1].split(",")[0].strip().split(":")
+                self.assertAlmostEqual(int(minutes) * 60 + float(rest), seconds, delta=0.06)
+
+    def test_render_plays_the_notes_as_the_show(self):
+        import wave
+        module = self.path("M.DSM")
+        open(module, "wb").write(dsm([0], [{0: [(0, 49, None, 0)]}], self.square))
+        cases = [("sb16", 22050, 2, 2), ("sb", 11025, 1, 1), ("gus", 22050, 2, 2)]
+        for card, rate, channels, width in cases:
+            with self.subTest(card=card):
+                out = self.path("song.wav")
+                r = run("module", "render", "--card", card, "--rate", str(rate), module, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with wave.open(out) as w:
+                    mixed_rate = 44100 if card == "gus" else rate
+                    self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()),
+                                     (mixed_rate, channels, width))
+                    self.assertAlmostEqual(w.getnframes() / mixed_rate, 64 * 0.12, delta=0.011)
+                    raw = w.readframes(w.getnframes())
+                if width == 1:
+                    left, middle = list(raw), 128
+                else:
+                    left = [struct.unpack_from("<h", raw, i)[0] for i in range(0, len(raw), 4)]
+                    middle = 0
+                window = left[mixed_rate:2 * mixed_rate]
+                self.assertGreater(max(window) - min(window), 40 if width == 1 else 4000, "the note is heard")
+                self.assertLessEqual(abs(crossings(window, middle) - 440), 6, "at 440 Hz")
+        r = run("module", "render", "--seconds", "3", module, self.path("short.wav"))
+        with wave.open(self.path("short.wav")) as w:
+            self.assertEqual(w.getnframes(), 3 * 22050)
+
+    def test_refusals_say_why(self):
+        good = dsm([0], [{0: [(0, 49, None, 0)]}], self.square)
+        open(self.path("CUT.DSM"), "wb").write(good[:len(good) - 20])
+        open(self.path("WAV.DSM"), "wb").write(b"RIFF" + struct.pack("<I", 4) + b"WAVE")
+        cases = [
+            (["module", "info", self.path("CUT.DSM")], 1, 'the show refuses it: "File damaged."'),
+            (["module", "info", self.path("WAV.DSM")], 1, 'the show refuses it: "Invalid file format."'),
+            (["module", "render", self.path("NONE.DSM"), self.path("o.wav")], 1, '"File not found."'),
+            (["module", "render", "--card", "adlib", self.path("CUT.DSM"), self.path("o.wav")], 2,
+             "--card takes sb, sb2, sbpro, sb16 or gus"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args[1:3]):
+                r = run(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(self.path("o.wav")))
+
+
 class SimulatedShow(unittest.TestCase):
     """The simulated PC runs the show over imported pictures; its frames are
     the exported PNGs."""
@@ -515,7 +753,8 @@ class Check(unittest.TestCase):
                     folder.remove()
 
 
-GROUPS = {"picture": [Picture, SimulatedShow], "anim": [Anim], "check": [Check]}
+GROUPS = {"picture": [Picture, SimulatedShow], "anim": [Anim], "sound": [Sound], "module": [Module],
+          "check": [Check]}
 
 if __name__ == "__main__":
     group, TOOL, SIM, DIST = sys.argv[1:5]

@@ -25,6 +25,9 @@ const char* usage_text =
     "  anim export IN.DAT DIR       every frame of an animation as PNG, with its timing\n"
     "  font import FONT OUT.fon     a BDF or PCF bitmap font as the show's font\n"
     "  font export IN.fon OUT.png   a sheet of every glyph of a show font\n"
+    "  sound import IN OUT.WAV      any WAV, FLAC or Ogg file as a sound effect\n"
+    "  module info IN.DSM           channels, orders, patterns, instruments, length\n"
+    "  module render IN.DSM OUT.wav  the music as the show plays it\n"
     "  check [DIR]                  what the show does with every file of a show folder\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed (for check: when the show would\n"
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
     if (command == "picture") return picture_command(sub_argc, sub_argv);
     if (command == "anim") return anim_command(sub_argc, sub_argv);
     if (command == "font") return font_command(sub_argc, sub_argv);
+    if (command == "sound") return sound_command(sub_argc, sub_argv);
+    if (command == "module") return module_command(sub_argc, sub_argv);
     if (command == "check") return check_command(sub_argc, sub_argv);
     if (command == "help") {
         std::fputs(usage_text, stdout);

@@ -12,6 +12,8 @@ constexpr const char* TOOL_VERSION = "1.0";
 int picture_command(int argc, char** argv);
 int anim_command(int argc, char** argv);
 int font_command(int argc, char** argv);
+int sound_command(int argc, char** argv);
+int module_command(int argc, char** argv);
 int check_command(int argc, char** argv);
 
 // A message on standard error, prefixed with the tool's and the command's
