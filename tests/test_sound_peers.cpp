@@ -20,8 +20,8 @@ namespace {
 const std::string DIST = SOUND_DIST_DIR;
 const std::string MODULE_PATH = DIST + "/TEASREEL.DSM";
 
-// What we composed: six channels, nine patterns, nine samples, eleven orders.
-constexpr int CHANNELS = 6, PATTERNS = 9, SAMPLES = 9, ORDERS = 11;
+// What we composed: six channels, ten patterns, nine samples, eleven orders.
+constexpr int CHANNELS = 6, PATTERNS = 10, SAMPLES = 9, ORDERS = 11;
 
 Bytes read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

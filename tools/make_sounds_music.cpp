@@ -1,6 +1,7 @@
 // TEASREEL.DSM: the show's music, composed here. Six channels (the seventh
 // voice stays free for the effects), A minor, 125 BPM: an intro that swells
-// in, two themes, a break, the themes again with an arpeggio, then round.
+// in, two themes, a break, the themes again with an arpeggio, and a jump
+// back to the first theme, so that the song goes round at full drive.
 #include <algorithm>
 
 #include "tools/make_sounds.h"
@@ -67,6 +68,12 @@ ModuleInstrument bass() {
 }
 
 // Lead: a pulse whose width sweeps slowly (one sweep over the 64-cycle loop).
+// Its cycle is half as long, at half the rate: the player's periods for its
+// notes are then twice as large, so the smallest vibrato depth swings the
+// pitch by about a sixth of a tone rather than a third.
+constexpr uint32_t LEAD_RATE = RATE / 2;
+constexpr int LEAD_CYCLE = CYCLE / 2;
+
 ModuleInstrument lead() {
     const int attack_cycles = 8, loop_cycles = 64;
     std::vector<float> w;
@@ -74,12 +81,13 @@ ModuleInstrument lead() {
         int l = c < attack_cycles ? 0 : c - attack_cycles;
         double duty = 0.32 + 0.16 * std::sin(2 * PI * l / loop_cycles);
         double env = c < attack_cycles ? 1.0 + 0.3 * (1 - double(c) / attack_cycles) : 1.0;
-        for (int i = 0; i < CYCLE; ++i)
-            w.push_back(static_cast<float>(env * pulse_cycle(double(i) / CYCLE, duty, 28)));
+        for (int i = 0; i < LEAD_CYCLE; ++i)
+            w.push_back(static_cast<float>(env * pulse_cycle(double(i) / LEAD_CYCLE, duty, LEAD_CYCLE / 2 - 1)));
     }
     normalise(w, 0.95);
     ModuleInstrument in = instrument("LEAD.SMP", "Sweeping pulse lead", w, 44);
-    set_loop(in, attack_cycles * CYCLE, (attack_cycles + loop_cycles) * CYCLE);
+    in.rate = static_cast<uint16_t>(LEAD_RATE);
+    set_loop(in, attack_cycles * LEAD_CYCLE, (attack_cycles + loop_cycles) * LEAD_CYCLE);
     return in;
 }
 
@@ -190,8 +198,12 @@ ModuleInstrument crash() {
 // Instrument numbers in the module.
 enum : uint8_t { BASS = 1, LEAD, STRINGS, BELL, KICK, SNARE, CHAT, OHAT, CRASH };
 
-// Channels (the show pans 0, 2, 4 left and 1, 3, 5 right).
-enum { CH_BASS, CH_DRUMS, CH_PAD_LOW, CH_HATS, CH_LEAD, CH_PAD_HIGH };
+// Channels. The show pans 0, 2, 4 hard left and 1, 3, 5 hard right, so each
+// side gets rhythm and melody: bass and hi-hats on the left against kick and
+// snare on the right; the lead on the right and its echo on the left (the
+// echo takes the lower string voice's channel while the lead plays).
+enum { CH_BASS, CH_DRUMS, CH_HATS, CH_LEAD, CH_PAD_LOW, CH_PAD_HIGH };
+constexpr int CH_ECHO = CH_PAD_LOW;
 
 // Notes: C4 is 49.
 constexpr uint8_t C = 0, D = 2, E = 4, F = 5, G = 7, A = 9, B = 11;
@@ -234,9 +246,9 @@ void command(ModulePattern& p, int row, int ch, uint8_t cmd, uint8_t parameter) 
 }
 void silence(ModulePattern& p, int row, int ch) { command(p, row, ch, 12, 0); }
 
-void strings_part(ModulePattern& p, const Progression& prog, uint8_t volume) {
+void strings_part(ModulePattern& p, const Progression& prog, uint8_t volume, bool low_voice = true) {
     for (int bar = 0; bar < 4; ++bar) {
-        note(p, bar * 16, CH_PAD_LOW, prog[bar].low, STRINGS, volume);
+        if (low_voice) note(p, bar * 16, CH_PAD_LOW, prog[bar].low, STRINGS, volume);
         note(p, bar * 16, CH_PAD_HIGH, prog[bar].high, STRINGS, volume);
     }
 }
@@ -294,6 +306,9 @@ void drums_part(ModulePattern& p, bool fill, bool crash_first) {
     if (crash_first) note(p, 0, CH_HATS, CYMBAL_NOTE, CRASH, 40);
 }
 
+// Vibrato: speed 8 (about 5 Hz), the smallest depth.
+constexpr uint8_t VIBRATO = 0x81;
+
 struct Phrase {
     int row;
     uint8_t pitch;  // 0: a rest
@@ -311,8 +326,21 @@ void lead_part(ModulePattern& p, const std::vector<Phrase>& line, uint8_t inst, 
         note(p, ph.row, ch, ph.pitch, inst, volume);
         if (ph.vibrato_from > 0) {
             int end = i + 1 < line.size() ? line[i + 1].row : 64;
-            for (int r = ph.row + ph.vibrato_from; r < end; ++r) command(p, r, ch, 4, 0x44);
+            for (int r = ph.row + ph.vibrato_from; r < end; ++r) command(p, r, ch, 4, VIBRATO);
         }
+    }
+}
+
+// The lead's echo, a dotted eighth (three rows) later and softer, on the
+// other side: everything of the lead's channel moved down three rows.
+constexpr int ECHO_ROWS = 3;
+void echo_part(ModulePattern& p, uint8_t volume) {
+    for (int row = MODULE_ROWS - 1; row >= 0; --row) {
+        p.cells[row][CH_ECHO] = ModuleEvent{};
+        if (row < ECHO_ROWS) continue;
+        ModuleEvent e = p.cells[row - ECHO_ROWS][CH_LEAD];
+        if (e.volume != NO_VOLUME) e.volume = volume;
+        p.cells[row][CH_ECHO] = e;
     }
 }
 
@@ -393,11 +421,20 @@ ModulePattern intro_build() {
 ModulePattern theme(const Progression& prog, const std::vector<Phrase>& line, bool fill, bool crash,
                     bool arpeggio) {
     ModulePattern p;
-    strings_part(p, prog, 26);
+    strings_part(p, prog, 28, false);
     bass_part(p, prog);
     drums_part(p, fill, crash);
     lead_part(p, line, LEAD, 44);
+    echo_part(p, 24);
     if (arpeggio) arpeggio_part(p, prog);
+    return p;
+}
+
+// The last pattern of the song: after its last row playing goes on with the
+// first theme (order entry 2), not with the quiet intro.
+constexpr uint8_t FIRST_THEME_ORDER = 2;
+ModulePattern with_jump_back(ModulePattern p) {
+    command(p, MODULE_ROWS - 1, CH_BASS, 11, FIRST_THEME_ORDER);
     return p;
 }
 
@@ -428,6 +465,7 @@ bool make_music(const std::string& path) {
         break_pattern(),                                   // 6
         theme(PROG_A, THEME_A1, false, true, true),        // 7
         theme(PROG_A, THEME_A2, true, false, true),        // 8
+        with_jump_back(theme(PROG_B, THEME_B2, true, false, false)),  // 9: 5, then round
     };
     ModuleSong song;
     song.name = "HUEBLOX teaser";
@@ -437,6 +475,6 @@ bool make_music(const std::string& path) {
     const uint8_t pans[6] = {56, 72, 40, 88, 60, 68};
     std::copy(pans, pans + 6, song.pans);
     for (int c = 6; c < 16; ++c) song.pans[c] = 64;
-    song.orders = {0, 1, 2, 3, 4, 5, 6, 7, 8, 4, 5};
+    song.orders = {0, 1, 2, 3, 4, 5, 6, 7, 8, 4, 9};
     return write_module(path, song, instruments, patterns);
 }

@@ -5,7 +5,12 @@ stereo card, measured in the recorded audio (teasreel-sim --audio):
   as the second title picture has faded out, the boom within one retrace of
   the flash's first step; each lasts until it ends or the next one cuts it.
 - from the first title sound to the closing text nothing falls silent for
-  more than 0.2 s.
+  more than 0.2 s;
+- the music keeps its drive when the song comes round: the 8 s after the
+  song's end within 3 dB of the 8 s before it; over the song the two sides
+  of a stereo card within 3 dB of each other;
+- an effect weighs the same against the music on the mono and the stereo
+  card (within 1.5 dB).
   The kit mixes in slices of one timer tick (10 ms) and the recording puts a
   slice where it begins, so a sound may stand up to one tick before its call.
 
@@ -28,6 +33,11 @@ TICK_S = 0.01
 CARDS = [(1, 16000), (4, 44100)]  # Sound Blaster (mono 8-bit), Sound Blaster 16 (stereo 16-bit)
 
 failures = []
+measured = []  # the figures, printed at the end
+
+
+def note(text):
+    measured.append(text)
 
 
 def check(condition, message):
@@ -93,14 +103,33 @@ class Run:
         blacks = [t for t, e in self.events if e.startswith("dac") and "all black" in e]
         return next(t for t in blacks if t >= dac[gaps[1]])
 
-    def tone(self, frequency, start, length):
-        """The tone's amplitude (0..1) in a window, on the louder side."""
+    def tone_on(self, channel, frequency, start, length):
+        """The tone's amplitude (0..1) on one channel in a window."""
         a, b = int(start * self.rate), int((start + length) * self.rate)
-        x = self.audio[a:b]
+        x = self.audio[a:b, channel]
         if len(x) == 0:
             return 0.0
         w = np.exp(-2j * np.pi * frequency * np.arange(len(x)) / self.rate)
-        return max(2 * abs(np.dot(x[:, c], w)) / len(x) for c in range(x.shape[1]))
+        return 2 * abs(np.dot(x, w)) / len(x)
+
+    def tone(self, frequency, start, length):
+        """The tone's amplitude in a window, on the louder side."""
+        return max(self.tone_on(c, frequency, start, length) for c in range(self.audio.shape[1]))
+
+
+def power_db(x):
+    """Mean power summed over the channels, in dB."""
+    return 10 * np.log10(np.sum(np.mean(x ** 2, axis=0)) + 1e-30)
+
+
+def song_seconds(dist):
+    """One pass of TEASREEL.DSM (every order entry once, 64 rows each), from its SONG header.
+
+    Holds while no pattern changes the speed or tempo or breaks off early, as in ours."""
+    data = open(os.path.join(dist, "TEASREEL.DSM"), "rb").read()
+    song = data.index(b"SONG") + 8
+    orders, speed, tempo = struct.unpack_from("<H", data, song + 36)[0], data[song + 46], data[song + 47]
+    return orders * 64 * speed / (tempo * 2 / 5)
 
 
 def first_difference(a, b):
@@ -113,6 +142,7 @@ def test_effects_at_their_moments(sim, dist):
     """Swaps each effect for a tone: it starts at its moment and sounds until it ends or is cut."""
     boom_hz, boom_s = 1250.0, 1.2
     title_hz, title_s = 1900.0, 6.0  # longer than the animation: the boom must cut it
+    weights = {}
     for card, rate in CARDS:
         label = f"card {card}"
         base = Run(sim, dist, card, rate, 14)
@@ -147,6 +177,17 @@ def test_effects_at_their_moments(sim, dist):
             check(not quiet, f"{label}: the {name} tone is not heard at {quiet[:4]}")
             after = run.tone(hz, gone, 0.1)
             check(after < 0.01, f"{label}: the {name} tone still sounds at {gone:.2f} s ({after:.3f})")
+        # The boom tone's power against the music's after it (each side's powers summed).
+        run = runs["BOOM.WAV"]
+        # Short windows: the kit plays the tone a little off its frequency (at its period's rate).
+        tone = np.mean([sum(run.tone_on(c, boom_hz, boom_at + 0.2 + 0.1 * k, 0.1) ** 2 / 2
+                            for c in range(run.audio.shape[1])) for k in range(8)])
+        music = run.audio[int((boom_at + boom_s + 0.1) * run.rate):int(14 * run.rate)]
+        weights[card] = 10 * np.log10(tone) - power_db(music)
+        note(f"{label}: the boom tone {weights[card]:+.2f} dB against the music after it")
+    if len(weights) == 2:
+        (a, wa), (b, wb) = weights.items()
+        check(abs(wa - wb) <= 1.5, f"an effect against the music: card {a} {wa:.2f} dB, card {b} {wb:.2f} dB")
 
 
 def held_esc(start_ms):
@@ -167,20 +208,36 @@ def longest_silence(run, start, end):
 
 
 def test_whole_show(sim, dist):
+    song = song_seconds(dist)
     for card, rate in CARDS:
         label = f"card {card}"
-        run = Run(sim, dist, card, rate, 200, keys=held_esc(105000))
+        run = Run(sim, dist, card, rate, 300, keys=held_esc(int((10 + song + 12) * 1000)))
         if not check(run.status == 0, f"{label}: the show ended with {run.status}"):
             continue
         text = run.times("mode 03h")[-1]
         gap, at = longest_silence(run, run.title_moment(), text)
         check(gap <= 0.2, f"{label}: {gap:.3f} s of silence from {at:.3f} s")
+        note(f"{label}: longest silence {gap:.3f} s (at {at:.2f} s)")
+        # The music starts with the boom, at the flash.
+        start = run.times("dac entry 0")[0]
+        end = start + song
+        window = lambda a, b: run.audio[int(a * run.rate):int(b * run.rate)]
+        before, after = power_db(window(end - 8, end)), power_db(window(end, end + 8))
+        check(abs(after - before) <= 3, f"{label}: the song's end at {end:.2f} s: {before:.1f} dB before, {after:.1f} dB after")
+        note(f"{label}: 8 s before the song's end ({end:.2f} s) {before:.2f} dB, 8 s after {after:.2f} dB")
+        if run.audio.shape[1] == 2:
+            x = window(start + 2, end)
+            left, right = power_db(x[:, :1]), power_db(x[:, 1:])
+            check(abs(left - right) <= 3, f"{label}: over the song left {left:.1f} dB, right {right:.1f} dB")
+            note(f"{label}: over the song left {left:.2f} dB, right {right:.2f} dB")
 
 
 def main():
     sim, dist = sys.argv[1], sys.argv[2]
     test_effects_at_their_moments(sim, dist)
     test_whole_show(sim, dist)
+    for m in measured:
+        print(m)
     for f in failures:
         print("FAIL:", f)
     print("ok" if not failures else f"{len(failures)} failures")
