@@ -17,6 +17,7 @@
 
 #include "platform/kit.h"
 #include "platform/kit_mikmod.h"
+#include "platform/sdl/desktop.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ void timer_main() {
             void (*callback)() = timer_callback.load();
             if (callback != nullptr) callback();
         }
+        desktop_timer_ticked();  // a wait of the main flow on the tick count can end
         // Calls that fell due while this one ran are skipped, as the PC's
         // handler skipped a tick that came while it was still busy. After a
         // long stall (more than a tenth of a second) the clock starts anew.

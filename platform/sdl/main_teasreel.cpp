@@ -1,9 +1,12 @@
-// The viewer on the real desktop machine. It takes no arguments.
+// The viewer on the real desktop machine. Its options belong to the machine
+// (window, scaling); the show itself takes no arguments.
 #include "platform/pc.h"
+#include "platform/sdl/viewer_options.h"
 #include "platform/show_folder.h"
 #include "show/show.h"
 
-int main() {
+int main(int argc, char** argv) {
+    take_viewer_options(argc, argv);
     enter_show_folder();
     pc_start();
     teasreel_main();

@@ -2,22 +2,40 @@
 // DOS console, and the BIOS and retrace clocks from one monotonic clock.
 //
 // The system polls (key test, clock read) in tight loops as it did on the PC.
-// Each poll here pumps the window's events and shows a frame when a retrace
-// boundary has passed, and a poll that finds nothing yields the processor for
-// about a millisecond, so the show stays responsive at a few percent of a core.
+// Each poll here takes the window's events and shows a frame when a retrace
+// boundary has passed. A poll repeated with nothing else done in between
+// sleeps until the next thing that can change its answer: an event of the
+// window (a key), the kit's next timer tick, the next BIOS tick, or the next
+// retrace when a frame is waiting to be shown. A waiting show wakes about 100
+// times a second and uses well under 1% of a core.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/bios_palette.h"
 #include "platform/pc.h"
+#include "platform/png_file.h"
+#include "platform/sdl/desktop.h"
+#include "platform/sdl/scaling.h"
 #include "platform/sdl/sdl_keys.h"
+
+DesktopChoices desktop_choices;
 
 namespace {
 
@@ -27,9 +45,8 @@ namespace {
 constexpr uint64_t NS = 1000000000ull;
 constexpr uint64_t RETRACE_MILLIHZ = 70086;  // 70.086 Hz
 constexpr uint64_t PIT_HZ = 1193182;
-constexpr uint64_t POLL_YIELD_NS = 1000000;  // 1 ms
-constexpr uint64_t DELAY_STEP_NS = 5000000;  // 5 ms
 constexpr uint64_t EVENTS_EVERY_NS = 2000000;  // 2 ms
+constexpr uint64_t NEVER = ~0ull;
 
 timespec start_time;
 
@@ -71,19 +88,21 @@ void sleep_until_ns(uint64_t ns) {
 }
 
 // --- the window -----------------------------------------------------------------
-constexpr int WIDTH = 320;
-constexpr int HEIGHT = 200;
+constexpr int WIDTH = SOURCE_WIDTH;
+constexpr int HEIGHT = SOURCE_HEIGHT;
 
 uint8_t video_memory[WIDTH * HEIGHT];
 uint8_t dac[768];
 
 SDL_Window* window = nullptr;
-// Frames go through a GPU renderer when there is one. A GL that rasterises
-// in software (Mesa's llvmpipe in virtual machines and under Xvfb) costs
-// several ms a frame; there the frame is scaled here into the window's own
-// shared-memory surface, which costs well under one.
+// Frames go through a GPU renderer when there is one. Where GL would only
+// rasterise in software (Mesa's llvmpipe in virtual machines and under Xvfb;
+// it costs several ms a frame and tens of MB of libraries) the frame is
+// scaled here into the window's own shared-memory surface, well under 1 ms.
 SDL_Renderer* renderer = nullptr;
-SDL_Texture* texture = nullptr;
+SDL_Texture* texture = nullptr;         // the frame, 320x200
+SDL_Texture* enlarged = nullptr;        // sharp: the frame in whole-number blocks
+int enlarged_w = 0, enlarged_h = 0;
 bool window_shown = false;
 bool full_screen = false;
 
@@ -96,6 +115,44 @@ uint64_t last_frame = 0;
 void fail(const char* what) {
     std::fprintf(stderr, "teasreel: %s: %s\n", what, SDL_GetError());
     pc_exit(1);
+}
+
+// The kit's timer thread wakes a wait of the main flow on a timer tick. On
+// X11 the wait is a poll of the display connection and an eventfd, which the
+// timer thread writes; elsewhere it is SDL's own wait, woken by an event.
+Uint32 wake_event = 0;
+int wake_fd = -1;
+int display_fd = -1;
+Display* display = nullptr;
+std::atomic<bool> waiting_for_tick{false};  // set while a wait would end on a tick
+
+void watch_display_connection() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    display = info.info.x11.display;
+    display_fd = ConnectionNumber(display);
+    if (wake_fd < 0) wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+// A GPU that can render: a DRM render node this process may open. Without
+// one, GL under X11 could only be Mesa's software rasteriser.
+bool render_node_present() {
+    DIR* folder = opendir("/dev/dri");
+    if (folder == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(folder)) {
+        if (std::strncmp(entry->d_name, "renderD", 7) != 0) continue;
+        const std::string path = std::string("/dev/dri/") + entry->d_name;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            found = true;
+            break;
+        }
+    }
+    closedir(folder);
+    return found;
 }
 
 bool renders_in_software(SDL_Renderer* candidate) {
@@ -113,104 +170,173 @@ bool renders_in_software(SDL_Renderer* candidate) {
            std::strstr(name, "Software Rasterizer") != nullptr || std::strstr(name, "swrast") != nullptr;
 }
 
-void open_window() {
-    SDL_Rect usable;
-    int width = 960, height = 720;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-        while (width > 320 && (width > usable.w || height > usable.h)) {
-            width -= 320;
-            height -= 240;
+SDL_Window* create_window() {
+    int width = desktop_choices.window_width, height = desktop_choices.window_height;
+    if (width == 0 || height == 0) {
+        width = 960;
+        height = 720;
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+            while (width > 320 && (width > usable.w || height > usable.h)) {
+                width -= 320;
+                height -= 240;
+            }
         }
     }
-    window = SDL_CreateWindow("HUEBLOX slideshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window == nullptr) fail("cannot open a window");
-    SDL_SetWindowMinimumSize(window, 320, 240);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (full_screen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_Window* created = SDL_CreateWindow("HUEBLOX slideshow", SDL_WINDOWPOS_CENTERED,
+                                           SDL_WINDOWPOS_CENTERED, width, height, flags);
+    if (created == nullptr) fail("cannot open a window");
+    SDL_SetWindowMinimumSize(created, 320, 240);
+    return created;
+}
+
+void open_window() {
+    full_screen = desktop_choices.full_screen;
+    window = create_window();
     SDL_StopTextInput();  // keys come from key events; no input method wanted
     window_shown = true;
 
-    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);  // the user's choice stands
-    renderer = SDL_CreateRenderer(window, -1, 0);
-    if (renderer != nullptr && asked == nullptr && renders_in_software(renderer)) {
-        SDL_DestroyRenderer(renderer);
-        renderer = nullptr;
+    // The user's choice of renderer stands; on X11 without a GPU no GL is
+    // brought up at all. Where a render node is present but its GL still
+    // turns out to be software, the window is made anew without GL, which
+    // lets SDL unload the GL libraries.
+    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool x11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
+    if (asked != nullptr || !x11 || render_node_present()) {
+        renderer = SDL_CreateRenderer(window, -1, 0);
+        if (renderer != nullptr && asked == nullptr && x11 && renders_in_software(renderer)) {
+            SDL_DestroyRenderer(renderer);
+            renderer = nullptr;
+            SDL_DestroyWindow(window);
+            window = create_window();
+        }
+    }
+    if (renderer == nullptr) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_Surface* surface = SDL_GetWindowSurface(window);
-        if (surface != nullptr && surface->format->BytesPerPixel == 4) return;
+        if (surface != nullptr && surface->format->BytesPerPixel == 4) {
+            watch_display_connection();
+            return;
+        }
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     }
-    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (renderer == nullptr) fail("cannot draw in the window");
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                 WIDTH, HEIGHT);
     if (texture == nullptr) fail("cannot draw in the window");
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+    watch_display_connection();
 }
 
 void close_window() {
+    if (enlarged != nullptr) SDL_DestroyTexture(enlarged);
     if (texture != nullptr) SDL_DestroyTexture(texture);
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
+    enlarged = nullptr;
     texture = nullptr;
     renderer = nullptr;
     window = nullptr;
     window_shown = false;
 }
 
-// The largest 4:3 rectangle centred in an area of the given size.
-SDL_Rect picture_area(int width, int height) {
-    SDL_Rect area;
-    if (width * 3 > height * 4) {
-        area.h = height;
-        area.w = height * 4 / 3;
-    } else {
-        area.w = width;
-        area.h = width * 3 / 4;
-    }
-    area.x = (width - area.w) / 2;
-    area.y = (height - area.h) / 2;
-    return area;
+// --- the surface path -------------------------------------------------------------
+// The frame is scaled into the window's 32-bit surface through two axis
+// tables (scaling.h): each source row is first spread across the picture's
+// width (row_across), then each screen row is one such row or a blend of two.
+// When only some pixels changed under the same colours (the starfield moves a
+// few dozen a frame) only the screen spans they reach are drawn and sent.
+uint32_t surface_colours[256];
+PictureArea surface_area;
+int surface_w = -1, surface_h = -1;
+Scaling surface_scaling = Scaling::sharp;
+std::vector<AxisStep> column_steps, row_steps;
+// For each source column / row: the screen columns / rows it reaches, [begin, end).
+std::vector<int> column_begin, column_end, row_begin, row_end;
+std::vector<uint32_t> row_across;  // HEIGHT rows of surface_area.w pixels
+
+// weight / 256 of b, the rest of a; each byte on its own (any 32-bit format).
+inline uint32_t blend(uint32_t a, uint32_t b, uint32_t weight) {
+    const uint32_t keep = 256 - weight;
+    const uint32_t low = (((a & 0x00FF00FFu) * keep + (b & 0x00FF00FFu) * weight) >> 8) & 0x00FF00FFu;
+    const uint32_t high = (((a >> 8) & 0x00FF00FFu) * keep + ((b >> 8) & 0x00FF00FFu) * weight) & 0xFF00FF00u;
+    return low | high;
 }
 
-// The surface path: nearest-pixel scaling of the frame into the window's
-// 32-bit surface, black around it. When only some pixels changed under the
-// same colours (the starfield moves a few dozen a frame) only their rows'
-// spans are drawn and sent.
-uint32_t surface_colours[256];
-SDL_Rect surface_area;
-int surface_w = -1, surface_h = -1;
-int column_of[16384];  // source column of each column of surface_area
-
-// Draws source row y, columns x0..x1, into its band of output rows.
-SDL_Rect draw_span(SDL_Surface* surface, int y, int x0, int x1) {
-    const SDL_Rect& area = surface_area;
-    const int top = area.y + (y * area.h + HEIGHT - 1) / HEIGHT;
-    const int bottom = area.y + ((y + 1) * area.h + HEIGHT - 1) / HEIGHT;  // exclusive
-    const int left = (x0 * area.w + WIDTH - 1) / WIDTH;
-    const int right = ((x1 + 1) * area.w + WIDTH - 1) / WIDTH;  // exclusive
-    auto* pixels = static_cast<uint8_t*>(surface->pixels);
-    const uint8_t* source = shown_video + y * WIDTH;
-    uint32_t* first = nullptr;
-    for (int row_y = top; row_y < bottom; ++row_y) {
-        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(row_y) * surface->pitch) + area.x;
-        if (first == nullptr) {
-            for (int x = left; x < right; ++x) row[x] = surface_colours[source[column_of[x]]];
-            first = row;
-        } else {
-            std::memcpy(row + left, first + left, static_cast<size_t>(right - left) * 4);
+void reach_of(const std::vector<AxisStep>& steps, int source, std::vector<int>& begin, std::vector<int>& end) {
+    begin.assign(static_cast<size_t>(source), 0);
+    end.assign(static_cast<size_t>(source), 0);
+    std::vector<bool> seen(static_cast<size_t>(source), false);
+    for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
+        const int touched[2] = {steps[i].first, steps[i].weight != 0 ? steps[i].second : steps[i].first};
+        for (int s : touched) {
+            if (!seen[s]) begin[s] = i;
+            seen[s] = true;
+            end[s] = i + 1;
         }
     }
-    return SDL_Rect{area.x + left, top, right - left, bottom - top};
+}
+
+void lay_out_surface(SDL_Surface* surface) {
+    if (surface->w == surface_w && surface->h == surface_h && surface_scaling == desktop_choices.scaling) return;
+    surface_w = surface->w;
+    surface_h = surface->h;
+    surface_scaling = desktop_choices.scaling;
+    surface_area = scaled_area(surface_scaling, surface->w, surface->h);
+    column_steps.resize(static_cast<size_t>(surface_area.w));
+    row_steps.resize(static_cast<size_t>(surface_area.h));
+    scale_axis(surface_scaling, WIDTH, surface_area.w, column_steps.data());
+    scale_axis(surface_scaling, HEIGHT, surface_area.h, row_steps.data());
+    reach_of(column_steps, WIDTH, column_begin, column_end);
+    reach_of(row_steps, HEIGHT, row_begin, row_end);
+    row_across.assign(static_cast<size_t>(surface_area.w) * HEIGHT, 0);
+}
+
+// Source row y spread across screen columns [left, right) of the picture.
+void spread_row(int y, int left, int right) {
+    const uint8_t* source = shown_video + y * WIDTH;
+    uint32_t* out = row_across.data() + static_cast<size_t>(y) * surface_area.w;
+    for (int x = left; x < right; ++x) {
+        const AxisStep& step = column_steps[x];
+        const uint32_t a = surface_colours[source[step.first]];
+        out[x] = step.weight == 0 ? a : blend(a, surface_colours[source[step.second]], step.weight);
+    }
+}
+
+// Screen rows [top, bottom) of the picture, columns [left, right).
+void draw_rows(SDL_Surface* surface, int top, int bottom, int left, int right) {
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const size_t across = static_cast<size_t>(surface_area.w);
+    for (int r = top; r < bottom; ++r) {
+        const AxisStep& step = row_steps[r];
+        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(surface_area.y + r) * surface->pitch) +
+                    surface_area.x;
+        const uint32_t* __restrict a = row_across.data() + step.first * across;
+        if (step.weight == 0) {
+            std::memcpy(row + left, a + left, static_cast<size_t>(right - left) * 4);
+            continue;
+        }
+        // Byte by byte in 16 bits: a * keep + b * weight stays below 65536,
+        // and the loop vectorises into 16-bit multiplies.
+        const auto* __restrict from = reinterpret_cast<const uint8_t*>(a + left);
+        const auto* __restrict to = reinterpret_cast<const uint8_t*>(row_across.data() + step.second * across + left);
+        auto* __restrict out = reinterpret_cast<uint8_t*>(row + left);
+        const auto weight = static_cast<uint16_t>(step.weight), keep = static_cast<uint16_t>(256 - step.weight);
+        const int bytes = (right - left) * 4;
+        for (int i = 0; i < bytes; ++i)
+            out[i] = static_cast<uint8_t>(static_cast<uint16_t>(from[i] * keep + to[i] * weight) >> 8);
+    }
 }
 
 void draw_whole_surface(SDL_Surface* surface) {
-    surface_w = surface->w;
-    surface_h = surface->h;
-    surface_area = picture_area(surface->w, surface->h);
-    if (surface_area.w > 16384) return;
-    for (int x = 0; x < surface_area.w; ++x) column_of[x] = x * WIDTH / surface_area.w;
+    lay_out_surface(surface);
+    if (surface_area.w <= 0 || surface_area.h <= 0) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    // Black bars around the picture; the picture's own pixels are all drawn anew.
-    const SDL_Rect& area = surface_area;
+    // Black around the picture; the picture's own pixels are all drawn anew.
+    const PictureArea& area = surface_area;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     for (int y = 0; y < surface->h; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * surface->pitch);
@@ -221,17 +347,18 @@ void draw_whole_surface(SDL_Surface* surface) {
             std::memset(row + area.x + area.w, 0, static_cast<size_t>(surface->w - area.x - area.w) * 4);
         }
     }
-    for (int y = 0; y < HEIGHT; ++y) draw_span(surface, y, 0, WIDTH - 1);
+    for (int y = 0; y < HEIGHT; ++y) spread_row(y, 0, area.w);
+    draw_rows(surface, 0, area.h, 0, area.w);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window);
 }
 
 // Takes the changed pixels of video memory into shown_video and draws them.
 void draw_changes_into_surface(SDL_Surface* surface) {
-    SDL_Rect rects[HEIGHT];
-    int count = 0;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    int left[HEIGHT], right[HEIGHT];  // changed screen columns of each source row
+    bool changed = false;
     for (int y = 0; y < HEIGHT; ++y) {
+        left[y] = right[y] = 0;
         uint8_t* shown = shown_video + y * WIDTH;
         const uint8_t* now = video_memory + y * WIDTH;
         if (std::memcmp(shown, now, WIDTH) == 0) continue;
@@ -239,41 +366,32 @@ void draw_changes_into_surface(SDL_Surface* surface) {
         while (shown[x0] == now[x0]) ++x0;
         while (shown[x1] == now[x1]) --x1;
         std::memcpy(shown + x0, now + x0, static_cast<size_t>(x1 - x0 + 1));
-        SDL_Rect rect = draw_span(surface, y, x0, x1);
-        if (rect.w > 0 && rect.h > 0) rects[count++] = rect;
+        left[y] = column_begin[x0];
+        right[y] = column_end[x1];
+        spread_row(y, left[y], right[y]);
+        changed = true;
+    }
+    if (!changed) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    SDL_Rect rects[HEIGHT];
+    int count = 0;
+    for (int y = 0; y < HEIGHT; ++y) {
+        if (right[y] <= left[y]) continue;
+        // A blended screen row also shows its neighbour's columns.
+        int l = left[y], r = right[y];
+        if (y > 0 && right[y - 1] > left[y - 1]) l = std::min(l, left[y - 1]), r = std::max(r, right[y - 1]);
+        if (y + 1 < HEIGHT && right[y + 1] > left[y + 1]) l = std::min(l, left[y + 1]), r = std::max(r, right[y + 1]);
+        draw_rows(surface, row_begin[y], row_end[y], l, r);
+        rects[count++] = SDL_Rect{surface_area.x + l, surface_area.y + row_begin[y], r - l, row_end[y] - row_begin[y]};
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (count > 0) SDL_UpdateWindowSurfaceRects(window, rects, count);
 }
 
-// Shows video memory through the DAC, 320x200 stretched to 4:3 and centred.
-void present() {
-    if (!window_shown) return;
-    SDL_Surface* surface = renderer == nullptr ? SDL_GetWindowSurface(window) : nullptr;
-    if (renderer == nullptr && surface == nullptr) return;
-    const bool colours_same = !repaint && std::memcmp(shown_dac, dac, sizeof dac) == 0;
-    if (colours_same && std::memcmp(shown_video, video_memory, sizeof video_memory) == 0) return;
-    if (colours_same && surface != nullptr && surface->w == surface_w && surface->h == surface_h) {
-        draw_changes_into_surface(surface);
-        return;
-    }
-    std::memcpy(shown_video, video_memory, sizeof video_memory);
-    std::memcpy(shown_dac, dac, sizeof dac);
-    repaint = false;
-
-    uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-        uint8_t rgb[3];
-        for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint8_t>((dac[3 * i + c] * 255 + 31) / 63);
-        colours[i] = surface != nullptr ? SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2])
-                                        : 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
-    }
-    if (surface != nullptr) {
-        std::memcpy(surface_colours, colours, sizeof colours);
-        draw_whole_surface(surface);
-        return;
-    }
-
+// --- the renderer path --------------------------------------------------------------
+// sharp: the frame drawn in whole-number blocks into a texture, which is then
+// scaled smoothly to the picture's area; nearest and integer: straight there.
+void render_frame(const uint32_t* colours) {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
@@ -286,11 +404,90 @@ void present() {
 
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
-    const SDL_Rect target = picture_area(out_w, out_h);
+    const PictureArea area = scaled_area(desktop_choices.scaling, out_w, out_h);
+    const SDL_Rect target{area.x, area.y, area.w, area.h};
+    SDL_Texture* shown = texture;
+    if (desktop_choices.scaling == Scaling::sharp && SDL_RenderTargetSupported(renderer)) {
+        const int w = WIDTH * std::max(1, area.w / WIDTH), h = HEIGHT * std::max(1, area.h / HEIGHT);
+        if (enlarged == nullptr || enlarged_w != w || enlarged_h != h) {
+            if (enlarged != nullptr) SDL_DestroyTexture(enlarged);
+            enlarged = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+            enlarged_w = w;
+            enlarged_h = h;
+            if (enlarged != nullptr) SDL_SetTextureScaleMode(enlarged, SDL_ScaleModeLinear);
+        }
+        if (enlarged != nullptr && SDL_SetRenderTarget(renderer, enlarged) == 0) {
+            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+            SDL_SetRenderTarget(renderer, nullptr);
+            shown = enlarged;
+        }
+    }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture, nullptr, &target);
+    SDL_RenderCopy(renderer, shown, nullptr, &target);
     SDL_RenderPresent(renderer);
+}
+
+// Whether video memory or the DAC differ from what the window shows.
+bool frame_waiting() {
+    if (!window_shown) return false;
+    return repaint || std::memcmp(shown_dac, dac, sizeof dac) != 0 ||
+           std::memcmp(shown_video, video_memory, sizeof video_memory) != 0;
+}
+
+// Shows video memory through the DAC, 320x200 scaled to its area.
+void present() {
+    if (!window_shown) return;
+    SDL_Surface* surface = renderer == nullptr ? SDL_GetWindowSurface(window) : nullptr;
+    if (renderer == nullptr && surface == nullptr) return;
+    const bool colours_same = !repaint && std::memcmp(shown_dac, dac, sizeof dac) == 0;
+    if (colours_same && std::memcmp(shown_video, video_memory, sizeof video_memory) == 0) return;
+    if (colours_same && surface != nullptr && surface->w == surface_w && surface->h == surface_h &&
+        surface_scaling == desktop_choices.scaling) {
+        draw_changes_into_surface(surface);
+        return;
+    }
+    std::memcpy(shown_video, video_memory, sizeof video_memory);
+    std::memcpy(shown_dac, dac, sizeof dac);
+    repaint = false;
+
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) {
+        uint8_t rgb[3];
+        for (int c = 0; c < 3; ++c) rgb[c] = dac_to_8bit(dac[3 * i + c]);
+        colours[i] = surface != nullptr ? SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2])
+                                        : 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+    }
+    if (surface != nullptr) {
+        std::memcpy(surface_colours, colours, sizeof colours);
+        draw_whole_surface(surface);
+        return;
+    }
+    render_frame(colours);
+}
+
+// The machine's frame as it is now (video memory through the DAC), as an
+// indexed PNG named teasreel-NNNN.png in the current folder: the first free name.
+void save_screenshot() {
+    char name[32];
+    for (int n = 1; n <= 9999; ++n) {
+        std::snprintf(name, sizeof name, "teasreel-%04d.png", n);
+        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            std::fprintf(stderr, "teasreel: cannot save a screenshot as %s: %s\n", name, std::strerror(errno));
+            return;
+        }
+        close(fd);
+        if (write_png_indexed(name, WIDTH, HEIGHT, video_memory, dac)) {
+            std::fprintf(stderr, "teasreel: screenshot saved as %s\n", name);
+        } else {
+            unlink(name);
+            std::fprintf(stderr, "teasreel: cannot write the screenshot %s\n", name);
+        }
+        return;
+    }
+    std::fprintf(stderr, "teasreel: no screenshot saved: teasreel-0001.png to teasreel-9999.png all exist\n");
 }
 
 // --- keyboard: the BIOS type-ahead buffer -------------------------------------
@@ -351,6 +548,11 @@ void handle_key(const SDL_KeyboardEvent& key) {
         }
         return;
     }
+    // PrintScreen and F12 belong to the machine: a screenshot, never a key for the show.
+    if (code == SDL_SCANCODE_PRINTSCREEN || code == SDL_SCANCODE_F12) {
+        if (key.repeat == 0) save_screenshot();
+        return;
+    }
     // Ctrl+C and Ctrl+Break in the window end the program as Ctrl+C in the terminal does.
     if ((mods & KMOD_CTRL) && (code == SDL_SCANCODE_C || code == SDL_SCANCODE_PAUSE)) {
         caught_signal = SIGINT;
@@ -372,9 +574,18 @@ void handle_event(const SDL_Event& event) {
     case SDL_KEYDOWN:
         handle_key(event.key);
         break;
+    case SDL_MOUSEMOTION:  // nothing to do, and no reason to draw again
+        break;
     default:
         break;
     }
+}
+
+// Ends the program when a signal or the window asked for it.
+void end_if_asked() {
+    if (exiting) return;
+    if (caught_signal != 0) pc_exit(128 + caught_signal);
+    if (quit_status >= 0) pc_exit(quit_status);
 }
 
 // Takes the window's events, ends the program when asked to, and shows the
@@ -389,10 +600,7 @@ void pump() {
         SDL_Event event;
         while (SDL_PollEvent(&event)) handle_event(event);
     }
-    if (!exiting) {
-        if (caught_signal != 0) pc_exit(128 + caught_signal);
-        if (quit_status >= 0) pc_exit(quit_status);
-    }
+    end_if_asked();
     const uint64_t frame = frame_at(now);
     if (frame != last_frame) {
         last_frame = frame;
@@ -400,16 +608,79 @@ void pump() {
     }
 }
 
-// Sleeps at most ns, waking at the next retrace boundary to show its frame.
-void yield_ns(uint64_t ns) {
-    const uint64_t now = now_ns();
-    uint64_t until = now + ns;
-    const uint64_t boundary = frame_start(frame_at(now) + 1);
-    if (boundary < until) until = boundary;
-    sleep_until_ns(until);
+// Sleeps until an event of the window, a timer tick (when timer_ticks) or
+// ms milliseconds have passed; true when an event or a tick ended it.
+bool wait_for_window(int ms, bool timer_ticks) {
+    if (display_fd < 0 || wake_fd < 0) {
+        if (timer_ticks && wake_event != 0) waiting_for_tick.store(true);
+        SDL_Event event;
+        const bool woken = SDL_WaitEventTimeout(&event, ms) == 1;
+        waiting_for_tick.store(false);
+        if (woken) handle_event(event);
+        return woken;
+    }
+    // Events already read (by SDL, or by Xlib while it waited for a reply)
+    // are taken first; then only new data on the connection can bring one.
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || XEventsQueued(display, QueuedAlready) > 0) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) handle_event(event);
+        return true;
+    }
+    if (timer_ticks) waiting_for_tick.store(true);
+    pollfd watched[2] = {{display_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = poll(watched, timer_ticks ? 2 : 1, ms);
+    waiting_for_tick.store(false);
+    uint64_t count;
+    if (read(wake_fd, &count, sizeof count) < 0) count = 0;  // none waiting: EAGAIN
+    return ready > 0;
 }
 
+// What can end a wait besides an event of the window and a frame to show.
+enum class Until { event, bios_tick, timer_tick };
+
+// A wait for the kit's timer tick still ends after this long, should no timer
+// run; any wait after a second (a poll that sees nothing new costs nothing).
+constexpr uint64_t TIMER_TICK_AT_MOST_NS = 100000000;  // 100 ms
+constexpr uint64_t WAIT_AT_MOST_NS = 1000000000;       // 1 s
+
+// Sleeps until something can change what a poll finds: an event of the window,
+// the next retrace when a frame waits to be shown, and the next BIOS tick or
+// the kit's next timer tick as what; or until, whichever comes first.
+void wait_for_change(uint64_t until, Until what) {
+    const uint64_t now = now_ns();
+    uint64_t next = std::min(until, now + WAIT_AT_MOST_NS);
+    if (what == Until::bios_tick) next = std::min(next, tick_start(ticks_at(now) + 1));
+    if (what == Until::timer_tick) next = std::min(next, now + TIMER_TICK_AT_MOST_NS);
+    if (frame_waiting()) next = std::min(next, frame_start(frame_at(now) + 1));
+    const bool timer_ticks = what == Until::timer_tick;
+    if (next <= now) return;
+    // Without a window there are no events, and SDL would poll for them.
+    const uint64_t ms = (next - now) / 1000000;
+    if (window != nullptr && ms > 0 && wait_for_window(static_cast<int>(ms), timer_ticks)) return;
+    // The last part of the wait, under a millisecond, to the nanosecond.
+    sleep_until_ns(next);
+}
+
+// Counts the PC-layer calls other than the key test, which tells a key test
+// repeated in a loop that does nothing else (it may sleep) from one made once
+// between other steps (the starfield's, which must not: it would show a frame
+// with the stars half drawn).
+uint64_t machine_steps = 0;
+
 }  // namespace
+
+void desktop_timer_ticked() {
+    if (!waiting_for_tick.exchange(false)) return;
+    if (wake_fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wake_fd, &one, sizeof one);  // only fails when full
+    } else {
+        SDL_Event event;
+        std::memset(&event, 0, sizeof event);
+        event.type = wake_event;
+        SDL_PushEvent(&event);
+    }
+}
 
 // --- the PC layer -----------------------------------------------------------------
 
@@ -441,6 +712,8 @@ void pc_start() {
     // still stops the kit's threads and audio before static objects are torn down.
     std::atexit(run_exit_hooks);
     std::memcpy(dac, bios_default_dac, sizeof dac);
+    const Uint32 registered = SDL_RegisterEvents(1);
+    if (registered != static_cast<Uint32>(-1)) wake_event = registered;
 }
 
 void pc_at_exit(void (*fn)()) {
@@ -463,6 +736,7 @@ void pc_exit(int status) {
 }
 
 void pc_set_video_mode(int mode) {
+    ++machine_steps;
     if (mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
         std::memcpy(dac, bios_default_dac, sizeof dac);
@@ -490,6 +764,7 @@ void pc_set_video_mode(int mode) {
 uint8_t* pc_video_memory() { return video_memory; }
 
 void pc_wait_retrace() {
+    ++machine_steps;
     const uint64_t next = frame_at(now_ns()) + 1;
     const uint64_t when = frame_start(next);
     for (uint64_t now = now_ns(); now < when; now = now_ns()) {
@@ -502,12 +777,14 @@ void pc_wait_retrace() {
 }
 
 void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
+    ++machine_steps;
     if (first < 0 || count <= 0 || first >= 256) return;
     if (count > 256 - first) count = 256 - first;
     for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
+    ++machine_steps;
     if (index < 0 || index > 255) return;
     dac[index * 3] = red & 63;
     dac[index * 3 + 1] = green & 63;
@@ -515,29 +792,33 @@ void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 bool pc_key_waiting() {
+    static uint64_t steps_at_last_test = ~0ull;
     pump();
     if (console_has_char()) return true;
-    yield_ns(POLL_YIELD_NS);
+    const bool repeated = steps_at_last_test == machine_steps;
+    steps_at_last_test = machine_steps;
+    if (!repeated) return false;
+    wait_for_change(NEVER, Until::timer_tick);
     pump();
     return console_has_char();
 }
 
 int pc_read_char() {
+    ++machine_steps;
     for (;;) {
         pump();
         if (console_has_char()) return take_console_char();
-        yield_ns(POLL_YIELD_NS);
+        wait_for_change(NEVER, Until::event);
     }
 }
 
 uint32_t pc_bios_ticks() {
     static uint64_t last_read = ~0ull;
+    ++machine_steps;
     pump();
     uint64_t ticks = ticks_at(now_ns());
-    if (ticks == last_read) {  // a busy wait on the clock: give the processor back meanwhile
-        const uint64_t next = tick_start(ticks + 1);
-        const uint64_t now = now_ns();
-        yield_ns(next > now ? (next - now < POLL_YIELD_NS ? next - now : POLL_YIELD_NS) : 0);
+    if (ticks == last_read) {  // a busy wait on the clock: sleep until something changes
+        wait_for_change(NEVER, Until::bios_tick);
         pump();
         ticks = ticks_at(now_ns());
     }
@@ -548,12 +829,12 @@ uint32_t pc_bios_ticks() {
 uint32_t pc_calendar_time() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 void pc_delay_ms(uint32_t ms) {
+    ++machine_steps;
     const uint64_t until = now_ns() + static_cast<uint64_t>(ms) * 1000000;
     for (;;) {
         pump();
-        const uint64_t now = now_ns();
-        if (now >= until) break;
-        yield_ns(until - now < DELAY_STEP_NS ? until - now : DELAY_STEP_NS);
+        if (now_ns() >= until) break;
+        wait_for_change(until, Until::event);
     }
 }
 

@@ -143,11 +143,11 @@ class Desk:
             self.xvfb = None
 
     # --- the viewer ---
-    def start(self):
+    def start(self, args=()):
         self.stdout_path = os.path.join(self.tmp, "stdout.txt")
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.viewer = subprocess.Popen(["./teasreel"], cwd=self.run_dir, env=self.env,
+            self.viewer = subprocess.Popen(["./teasreel", *args], cwd=self.run_dir, env=self.env,
                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         self.started = time.monotonic()
 
@@ -201,6 +201,12 @@ class Desk:
                 return self.window
             time.sleep(0.05)
         raise AssertionError("the viewer's window did not show")
+
+    def window_geometry(self):
+        """The viewer's window on the screen: x, y, width, height."""
+        out = self.xdotool("getwindowgeometry", "--shell", str(self.window))
+        values = dict(line.split("=", 1) for line in out.split())
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
     def key(self, name):
         self.xdotool("key", name)

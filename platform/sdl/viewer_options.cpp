@@ -1,0 +1,93 @@
+#include "platform/sdl/viewer_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sdl/desktop.h"
+
+#ifndef TEASREEL_VERSION
+#define TEASREEL_VERSION "1.0"
+#endif
+
+namespace {
+
+void usage(std::FILE* to) {
+    std::fputs(
+        "Usage: teasreel [OPTION]...\n"
+        "Shows the HUEBLOX slideshow in a window. Keys: Space or Enter for the next\n"
+        "picture, Esc ends the slides, Alt+Enter full screen, PrintScreen or F12 saves a\n"
+        "screenshot (teasreel-NNNN.png in the current folder).\n"
+        "\n"
+        "  -f, --fullscreen             start in full screen\n"
+        "  -w, --window WIDTHxHEIGHT    the window's size (default 960x720, or the\n"
+        "                               largest 4:3 multiple of 320x240 that fits)\n"
+        "  -s, --scaling MODE           how the 320x200 picture fills the window:\n"
+        "                                 sharp    the same size for every pixel, soft\n"
+        "                                          edges between them (default)\n"
+        "                                 nearest  the nearest pixel, no blending\n"
+        "                                 integer  whole-number pixels only, black around\n"
+        "  -h, --help                   show this help and exit\n"
+        "  -V, --version                show the version and exit\n",
+        to);
+}
+
+[[noreturn]] void bad_usage(const char* message, const char* what) {
+    if (message != nullptr) std::fprintf(stderr, "teasreel: %s '%s'\n", message, what);
+    usage(stderr);
+    std::exit(2);
+}
+
+// "WIDTHxHEIGHT", each a whole number from the smallest window up to 16384.
+bool window_size(const char* text, int* width, int* height) {
+    char* end = nullptr;
+    const long w = std::strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X')) return false;
+    const char* rest = end + 1;
+    const long h = std::strtol(rest, &end, 10);
+    if (end == rest || *end != '\0') return false;
+    if (w < 320 || h < 240 || w > 16384 || h > 16384) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+}  // namespace
+
+void take_viewer_options(int argc, char** argv) {
+    static const option options[] = {
+        {"fullscreen", no_argument, nullptr, 'f'},
+        {"window", required_argument, nullptr, 'w'},
+        {"scaling", required_argument, nullptr, 's'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "fw:s:hV", options, nullptr)) != -1) {
+        switch (c) {
+        case 'f':
+            desktop_choices.full_screen = true;
+            break;
+        case 'w':
+            if (!window_size(optarg, &desktop_choices.window_width, &desktop_choices.window_height))
+                bad_usage("window size must be WIDTHxHEIGHT, at least 320x240:", optarg);
+            break;
+        case 's':
+            if (!scaling_by_name(optarg, &desktop_choices.scaling))
+                bad_usage("scaling must be sharp, nearest or integer, not", optarg);
+            break;
+        case 'h':
+            usage(stdout);
+            std::exit(0);
+        case 'V':
+            std::printf("teasreel %s\n", TEASREEL_VERSION);
+            std::exit(0);
+        default:  // getopt_long has named the bad option
+            bad_usage(nullptr, nullptr);
+        }
+    }
+    if (optind < argc) bad_usage("takes no arguments:", argv[optind]);
+}
