@@ -2,6 +2,8 @@
 // waking the main flow: the two halves of the desktop machine that meet
 // outside the PC layer.
 #pragma once
+#include <string>
+
 #include "platform/sdl/scaling.h"
 
 struct DesktopChoices {
@@ -9,6 +11,9 @@ struct DesktopChoices {
     int window_width = 0;  // 0: the default size, 960x720 or the largest 4:3 that fits
     int window_height = 0;
     bool full_screen = false;
+    // Where screenshots go: the folder the viewer was started in, which the
+    // per-user show folder may have replaced as the current one since.
+    std::string screenshot_folder;
 };
 
 // Set before pc_start; the window is opened with them.

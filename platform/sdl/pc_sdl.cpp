@@ -467,23 +467,30 @@ void present() {
 }
 
 // The machine's frame as it is now (video memory through the DAC), as an
-// indexed PNG named teasreel-NNNN.png in the current folder: the first free name.
+// indexed PNG named teasreel-NNNN.png, the first free name, in the folder the
+// viewer was started in (named in the message when that is not the current one).
 void save_screenshot() {
-    char name[32];
+    std::string folder = desktop_choices.screenshot_folder;
+    char* here = getcwd(nullptr, 0);
+    if (here != nullptr && folder == here) folder.clear();
+    std::free(here);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
     for (int n = 1; n <= 9999; ++n) {
+        char name[32];
         std::snprintf(name, sizeof name, "teasreel-%04d.png", n);
-        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const std::string path = folder + name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
-            std::fprintf(stderr, "teasreel: cannot save a screenshot as %s: %s\n", name, std::strerror(errno));
+            std::fprintf(stderr, "teasreel: cannot save a screenshot as %s: %s\n", path.c_str(), std::strerror(errno));
             return;
         }
         close(fd);
-        if (write_png_indexed(name, WIDTH, HEIGHT, video_memory, dac)) {
-            std::fprintf(stderr, "teasreel: screenshot saved as %s\n", name);
+        if (write_png_indexed(path, WIDTH, HEIGHT, video_memory, dac)) {
+            std::fprintf(stderr, "teasreel: screenshot saved as %s\n", path.c_str());
         } else {
-            unlink(name);
-            std::fprintf(stderr, "teasreel: cannot write the screenshot %s\n", name);
+            unlink(path.c_str());
+            std::fprintf(stderr, "teasreel: cannot write the screenshot %s\n", path.c_str());
         }
         return;
     }

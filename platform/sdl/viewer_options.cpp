@@ -1,6 +1,7 @@
 #include "platform/sdl/viewer_options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,4 +91,8 @@ void take_viewer_options(int argc, char** argv) {
         }
     }
     if (optind < argc) bad_usage("takes no arguments:", argv[optind]);
+    if (char* here = getcwd(nullptr, 0)) {
+        desktop_choices.screenshot_folder = here;
+        std::free(here);
+    }
 }
