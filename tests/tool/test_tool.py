@@ -31,8 +31,9 @@ from PIL import Image
 TOOL = SIM = DIST = None
 
 
-def run(*args, cwd=None):
-    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True, cwd=cwd, timeout=300)
+def run(*args, cwd=None, env=None):
+    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True, cwd=cwd, env=env,
+                          timeout=300)
 
 
 def first_difference(a, b):
@@ -689,6 +690,23 @@ class Check(unittest.TestCase):
             self.assertIn("The show would run to its end.", r.stdout)
         finally:
             folder.remove()
+
+    def test_without_a_folder_the_installed_show_s_own_folder(self):
+        home = tempfile.mkdtemp(prefix="tool_home_")
+        empty = tempfile.mkdtemp(prefix="tool_empty_")
+        folder = Folder()
+        try:
+            shutil.move(folder.path, os.path.join(home, "teasreel"))
+            r = run("check", cwd=empty, env=dict(os.environ, XDG_DATA_HOME=home))
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("checking the show's own folder %s/teasreel" % home, r.stdout)
+            # A folder with the show's files is checked as it is.
+            r = run("check", cwd=os.path.join(home, "teasreel"), env=dict(os.environ, XDG_DATA_HOME=empty))
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertNotIn("checking the show's own folder", r.stdout)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+            shutil.rmtree(empty, ignore_errors=True)
 
     def test_each_broken_file_as_the_show_takes_it(self):
         def write(name, data):

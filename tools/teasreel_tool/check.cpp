@@ -15,6 +15,7 @@
 #include "graphics/font.h"
 #include "graphics/vga.h"
 #include "platform/kit.h"
+#include "platform/show_folder.h"
 #include "platform/sim/sim.h"
 #include "sound/module.h"
 #include "sound/sample.h"
@@ -26,7 +27,8 @@ namespace {
 
 const char* usage =
     "usage: teasreel-tool check [DIR]\n"
-    "Reads every file the show reads from a show folder (default: the current one) with\n"
+    "Reads every file the show reads from a show folder (default: the current one, or\n"
+    "the installed show's own folder ~/.local/share/teasreel when this one has none) with\n"
     "the show's own readers, and says per file what the show does with it: shown, or\n"
     "refused and why, with the message it prints and its exit status.\n"
     "\n"
@@ -260,6 +262,14 @@ int check_command(int argc, char** argv) {
     }
     if (argc - optind > 1) return usage_error(command, "give one show folder");
     std::string dir = argc - optind == 1 ? argv[optind] : ".";
+    if (argc - optind == 0 && !holds_show_data(".")) {
+        // As the installed show does: its per-user folder when this one has no show.
+        std::string own = per_user_show_folder();
+        if (!own.empty() && holds_show_data(own)) {
+            dir = own;
+            std::printf("(no show in the current folder: checking the show's own folder %s)\n\n", own.c_str());
+        }
+    }
     if (chdir(dir.c_str()) != 0) return tool_error(command, dir + ": " + std::strerror(errno));
 
     Report report;
