@@ -3,12 +3,14 @@
 // read the module as we wrote it; libopenmpt renders it to check it sounds.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
+#include <libopenmpt/libopenmpt_ext.hpp>
 #include <mikmod.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "sound/module.h"
@@ -178,6 +180,60 @@ TEST(ShippedSound, LibopenmptReadsOurCountsAndItSounds) {
     EXPECT_LT(peak, 0.99f);
     auto [low, high] = std::minmax_element(levels.begin(), levels.end());
     EXPECT_GT(*high - *low, 2.0);
+}
+
+// The pitch of a frame in cents from C4 (261.63 Hz), by normalised
+// autocorrelation with the peak interpolated; nothing when the frame is
+// quiet or not clearly periodic (silence, a note changing inside it).
+std::optional<double> frame_cents(const float* x, int n, int rate) {
+    double energy = 0;
+    for (int i = 0; i < n; ++i) energy += x[i] * x[i];
+    if (energy / n < 1e-5) return std::nullopt;
+    const int shortest = rate / 2000, longest = rate / 400, span = n - longest;
+    std::vector<double> r(static_cast<size_t>(longest + 2), 0.0);
+    for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (int i = 0; i < span; ++i) {
+            xy += x[i] * x[i + lag];
+            xx += x[i] * x[i];
+            yy += x[i + lag] * x[i + lag];
+        }
+        r[static_cast<size_t>(lag)] = xy / std::sqrt(xx * yy + 1e-30);
+    }
+    for (int lag = shortest; lag <= longest; ++lag) {
+        double a = r[lag - 1], b = r[lag], c = r[lag + 1];
+        if (b > 0.92 && b >= a && b >= c) {
+            double shift = 0.5 * (a - c) / (a - 2 * b + c);
+            return 1200 * std::log2(rate / (lag + shift) / 261.63);
+        }
+    }
+    return std::nullopt;
+}
+
+// The lead alone, as libopenmpt plays it: its notes lie on the semitone grid,
+// so what a frame's pitch is off the nearest semitone is the vibrato. Nearly
+// every frame stays within a quarter tone, and the vibrato is there at all.
+TEST(ShippedSound, TheLeadsVibratoStaysWithinAQuarterTone) {
+    constexpr int LEAD_CHANNEL = 3, LEAD_SAMPLE = 1;
+    Bytes bytes = read_all(MODULE_PATH);
+    openmpt::module_ext module(bytes);
+    auto* interactive = static_cast<openmpt::ext::interactive*>(module.get_interface(openmpt::ext::interactive_id));
+    ASSERT_NE(interactive, nullptr);
+    for (int c = 0; c < CHANNELS; ++c) interactive->set_channel_mute_status(c, c != LEAD_CHANNEL);
+    for (int i = 0; i < SAMPLES; ++i) interactive->set_instrument_mute_status(i, i != LEAD_SAMPLE);
+    const int rate = 44100, frame = rate / 50;
+    std::vector<float> x(static_cast<size_t>(frame));
+    std::vector<double> off;  // cents off the nearest semitone, per voiced frame
+    while (module.read(rate, x.size(), x.data()) == x.size())
+        if (auto cents = frame_cents(x.data(), frame, rate)) off.push_back(std::fabs(*cents - 100 * std::round(*cents / 100)));
+    ASSERT_GT(off.size(), 1000u);
+    std::sort(off.begin(), off.end());
+    double p99 = off[off.size() * 99 / 100];
+    double swinging = static_cast<double>(off.end() - std::upper_bound(off.begin(), off.end(), 12.0)) / off.size();
+    std::printf("lead: %zu voiced frames, 99th percentile %.1f cents off the note, %.0f%% beyond 12 cents\n",
+                off.size(), p99, 100 * swinging);
+    EXPECT_LT(p99, 40.0) << "a wider vibrato spreads frames over the whole semitone";
+    EXPECT_GT(swinging, 0.05) << "no vibrato to be heard";
 }
 
 }  // namespace
