@@ -566,36 +566,38 @@ void bg_ice(Canvas& c, uint32_t seed) {
 // it the pattern covers (4x4 samples), in colours that fade into the
 // horizon's colour as the floor recedes.
 //
-// The colours come from a table of 48 entries (BG_B, then EXTRA_B): six
-// distance bands at the rows band_rows, each with eight steps from the
-// ground colour (pattern share 0) to the pattern colour (share 1). Between
-// the bands and between the steps the pixel is dithered.
+// The colours come from a table of 48 entries (BG_B, then EXTRA_B): eight
+// distance bands at the rows band_rows, closer together near the horizon
+// where the colours change fastest, each with six steps from the ground
+// colour (pattern share 0) to the pattern colour (share 1). Between the
+// bands and between the steps the pixel is dithered.
+constexpr int FLOOR_BANDS = 8, FLOOR_STEPS = 6;
 struct Floor {
-    int band_rows[6];                            // from the horizon down
+    int band_rows[FLOOR_BANDS];                  // from the horizon down
     std::function<bool(double, double)> pattern;  // screen x, y -> on the pattern
     std::function<Rgb(int)> ground, pattern_colour;  // colours at a row
 };
 
 int floor_entry(int band, int step) {
-    int k = band * 8 + step;
+    int k = band * FLOOR_STEPS + step;
     return k < 32 ? BG_B + k : EXTRA_B + k - 32;
 }
 
 void draw_floor(Canvas& c, const Floor& f) {
-    for (int band = 0; band < 6; ++band)
-        for (int step = 0; step < 8; ++step)
-            c.set_colour(floor_entry(band, step),
-                         mix(f.ground(f.band_rows[band]), f.pattern_colour(f.band_rows[band]), step / 7.0));
+    for (int band = 0; band < FLOOR_BANDS; ++band)
+        for (int step = 0; step < FLOOR_STEPS; ++step)
+            c.set_colour(floor_entry(band, step), mix(f.ground(f.band_rows[band]), f.pattern_colour(f.band_rows[band]),
+                                                      step / (FLOOR_STEPS - 1.0)));
     for (int y = f.band_rows[0]; y < 200; ++y) {
         int k = 0;
-        while (k < 4 && y >= f.band_rows[k + 1]) ++k;
+        while (k < FLOOR_BANDS - 2 && y >= f.band_rows[k + 1]) ++k;
         double along = (y - f.band_rows[k]) / static_cast<double>(f.band_rows[k + 1] - f.band_rows[k]);
         for (int x = 0; x < 320; ++x) {
-            int band = std::min(5, k + (along > bayer(x + 2, y + 1) ? 1 : 0));
+            int band = std::min(FLOOR_BANDS - 1, k + (along > bayer(x + 2, y + 1) ? 1 : 0));
             int hits = 0;
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i) hits += f.pattern(x + (i + 0.5) / 4.0, y + (j + 0.5) / 4.0) ? 1 : 0;
-            c.put(x, y, floor_entry(band, dither(0, 8, hits / 16.0, x, y)));
+            c.put(x, y, floor_entry(band, dither(0, FLOOR_STEPS, hits / 16.0, x, y)));
         }
     }
 }
@@ -624,9 +626,8 @@ void bg_checker(Canvas& c, uint32_t seed) {
     const Rgb horizon_colour = ramp_colour(c, BG_A, 64, sky_low);
     auto fog = [&](int y) { return std::clamp((y - horizon) / 130.0, 0.0, 1.0); };
     Floor f;
-    f.band_rows[0] = horizon;
-    const int rows[5] = {80, 92, 108, 135, 199};
-    for (int i = 0; i < 5; ++i) f.band_rows[i + 1] = rows[i];
+    const int rows[FLOOR_BANDS] = {horizon, 76, 83, 91, 100, 112, 135, 199};
+    std::copy(rows, rows + FLOOR_BANDS, f.band_rows);
     f.pattern = [&](double x, double y) {
         double z = 900.0 / (y - horizon + 6);
         double u = (x - 160) * z / 160.0;
@@ -972,8 +973,8 @@ void title_maker(Canvas& c) {
     const Rgb horizon_colour = ramp_colour(c, BG_A, 64, 0.92);
     auto glow = [&](int y) { return 1.0 - (y - horizon) / 90.0; };
     Floor f;
-    const int rows[6] = {horizon, 137, 144, 154, 170, 199};
-    std::copy(rows, rows + 6, f.band_rows);
+    const int rows[FLOOR_BANDS] = {horizon, 136, 140, 145, 151, 158, 170, 199};
+    std::copy(rows, rows + FLOOR_BANDS, f.band_rows);
     f.pattern = [&](double x, double y) {
         double z = 700.0 / (y - horizon + 4);
         double u = (x - 160) * z / 160.0;
