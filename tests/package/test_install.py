@@ -7,6 +7,7 @@ usage: test_install.py BUILD_DIR files|user [SHOT_DIR] [PROGRAM...]
 PROGRAM: the further programs the build installs (teasreel-record, ...).
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -133,6 +134,17 @@ def check_man(share, programs):
         require(".local/share/teasreel" in text, f"{page} does not tell of the per-user show folder")
 
 
+def exec_program(value):
+    """The program an Exec value starts: the string's escapes undone, then a
+    quoted argument's."""
+    value = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), value)
+    if value.startswith('"'):
+        require(value.endswith('"'), f"Exec quoting: {value}")
+        return re.sub(r"\\(.)", r"\1", value[1:-1])
+    require(" " not in value, f"Exec with an unquoted space: {value}")
+    return value
+
+
 def check_desktop(share, bindir):
     for entry, exec_name, terminal in (("teasreel.desktop", "teasreel", "false"),
                                        ("teasreel-setup.desktop", "teasreel-setup", "true")):
@@ -142,7 +154,7 @@ def check_desktop(share, bindir):
                 f"desktop-file-validate {entry}:\n{check.stdout}{check.stderr}")
         with open(path) as f:
             keys = dict(line.strip().split("=", 1) for line in f if "=" in line)
-        require(keys["Exec"] == os.path.join(bindir, exec_name), f"{entry}: Exec={keys['Exec']}")
+        require(exec_program(keys["Exec"]) == os.path.join(bindir, exec_name), f"{entry}: Exec={keys['Exec']}")
         require(keys["Terminal"] == terminal, f"{entry}: Terminal={keys['Terminal']}")
         require(keys["Icon"] == "teasreel", f"{entry}: Icon={keys['Icon']}")
 
@@ -165,17 +177,15 @@ def case_files(build, programs):
         require(os.access(os.path.join(prefix, "bin", "teasreel-setup"), os.X_OK), "teasreel-setup cannot run")
         check_icons(share)
         check_man(share, programs)
-        # The entries name the programs where the build was configured to put them.
-        cache = open(os.path.join(build, "CMakeCache.txt")).read()
-        configured = next(line.split("=", 1)[1] for line in cache.splitlines()
-                          if line.startswith("CMAKE_INSTALL_PREFIX:"))
-        check_desktop(share, os.path.join(configured, "bin"))
+        # The entries name the programs where they are installed.
+        check_desktop(share, os.path.join(prefix, "bin"))
 
         # DESTDIR puts the same tree under it, for packagers.
         stage = os.path.join(tmp, "stage")
         install(build, "/opt/teasreel", destdir=stage)
         check_list(listing(os.path.join(stage, "opt/teasreel")), programs)
         require(set(os.listdir(stage)) == {"opt"}, f"DESTDIR install wrote outside its prefix: {os.listdir(stage)}")
+        check_desktop(os.path.join(stage, "opt/teasreel/share"), "/opt/teasreel/bin")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -186,6 +196,7 @@ def case_user(build, shot_dir):
         # An unusual prefix: the programs find their data beside their bin folder.
         prefix = os.path.join(tmp, "some where")
         install(build, prefix)
+        check_desktop(os.path.join(prefix, "share"), os.path.join(prefix, "bin"))  # a quoted Exec
         shot = os.path.join(shot_dir, "installed_viewer_first_picture.png")
         installed.as_a_user(os.path.join(prefix, "bin"), os.path.join(prefix, "share", "teasreel"), shot)
     finally:
