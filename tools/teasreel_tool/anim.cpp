@@ -77,6 +77,20 @@ std::string encode(const std::vector<fli::Frame>& frames, uint16_t speed) {
     return fli::assemble(out, delta_frame(frames.back(), frames.front()), speed);
 }
 
+// Frame k as the show's own player leaves it on the simulated PC after the
+// file's first k + 1 frames (the frame count cut down): pixels and DAC.
+// False when the prefix file cannot be written.
+bool play_frame(std::string bytes, int k, const std::string& prefix, fli::Frame* frame) {
+    bytes[6] = static_cast<char>((k + 1) & 0xFF);
+    bytes[7] = static_cast<char>((k + 1) >> 8);
+    if (!fli::write_file(prefix, bytes, nullptr)) return false;
+    sim_reset();
+    play_animation(prefix.c_str(), screen, 0);
+    frame->pixels.assign(screen, screen + fli::PIXELS);
+    std::memcpy(frame->palette.data(), sim_dac(), 768);
+    return true;
+}
+
 bool parse_fit_dither(int c, const char* arg, Fit* fit, float* dither, std::string* problem) {
     if (c == 'f') {
         if (std::strcmp(arg, "letterbox") == 0) *fit = Fit::letterbox;
@@ -165,6 +179,24 @@ int anim_import(int argc, char** argv) {
     std::string bytes = encode(frames, speed);
     std::string error;
     std::string temp = out + ".tmp";
+    if (!fli::write_file(temp, bytes, &error)) {
+        std::remove(temp.c_str());
+        return tool_error(command, error);
+    }
+    // What the show's player makes of it, frame by frame, or the file goes.
+    {
+        Progress progress("checking frames", count);
+        for (int k = 0; k < count; ++k) {
+            fli::Frame shown;
+            if (!play_frame(bytes, k, temp, &shown) || shown.pixels != frames[k].pixels ||
+                shown.palette != frames[k].palette) {
+                std::remove(temp.c_str());
+                return tool_error(command, out + ": the show's player would not show frame " + std::to_string(k) +
+                                               " as made; nothing written");
+            }
+            progress.update(k + 1);
+        }
+    }
     if (!fli::write_file(temp, bytes, &error) || std::rename(temp.c_str(), out.c_str()) != 0) {
         std::remove(temp.c_str());
         return tool_error(command, error.empty() ? out + ": " + std::strerror(errno) : error);
@@ -206,21 +238,15 @@ int anim_export(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return tool_error(command, dir.string() + ": " + ec.message());
-    // Frame k is what the player leaves after the file's first k + 1 frames:
-    // the show's own player, on the simulated PC, with the count cut down.
     const std::string prefix = (dir / ".prefix.fli").string();
     std::string timing = "# frame, when the show shows it (one clock tick a frame), the file's own delay\n";
     Progress progress("decoding frames", frames);
     for (int k = 0; k < frames; ++k) {
-        bytes[6] = static_cast<char>((k + 1) & 0xFF);
-        bytes[7] = static_cast<char>((k + 1) >> 8);
-        std::string error;
-        if (!fli::write_file(prefix, bytes, &error)) return tool_error(command, error);
-        sim_reset();
-        play_animation(prefix.c_str(), screen, 0);
+        fli::Frame shown;
+        if (!play_frame(bytes, k, prefix, &shown)) return tool_error(command, prefix + ": cannot be written");
         char name[32], line[128];
         std::snprintf(name, sizeof name, "frame_%03d.png", k);
-        if (!write_png_indexed((dir / name).string(), 320, 200, screen, sim_dac())) {
+        if (!write_png_indexed((dir / name).string(), 320, 200, shown.pixels.data(), shown.palette.data())) {
             std::remove(prefix.c_str());
             return tool_error(command, (dir / name).string() + ": cannot be written");
         }
