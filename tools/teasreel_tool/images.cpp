@@ -66,6 +66,7 @@ bool read_png(std::FILE* file, const std::string& path, RgbaImage* image, Indexe
     if (palette_image && indexed != nullptr) {
         // Read the indices themselves first; the RGBA form is made from them.
         if (depth < 8) png_set_packing(png);
+        png_set_interlace_handling(png);
         png_read_update_info(png, info);
         raw.resize(static_cast<size_t>(width) * height);
         rows.resize(height);

@@ -181,8 +181,8 @@ int module_render(int argc, char** argv) {
         case 's': {
             char* end = nullptr;
             seconds = std::strtod(optarg, &end);
-            if (*end != '\0' || !(seconds > 0 && seconds <= 3600))
-                return usage_error(command, std::string("--seconds takes more than 0 and up to 3600, not '") + optarg + "'");
+            if (*end != '\0' || !(seconds > 0 && seconds <= 600))
+                return usage_error(command, std::string("--seconds takes more than 0 and up to 600, not '") + optarg + "'");
             break;
         }
         case 'c': {

@@ -64,30 +64,36 @@ int sound_command(int argc, char** argv) {
         sf_close(file);
         return tool_error(command, in + ": no sound in it");
     }
-    // Mixed to one channel as it is read: the average of the channels.
+    double ratio = static_cast<double>(rate) / info.samplerate;
+    auto too_long = [&](double seconds) {
+        char message[320];
+        std::snprintf(message, sizeof message,
+                      "%s: %.2f s is %.0f samples at %ld Hz; the show reads at most %ld (%.2f s at %ld Hz, "
+                      "%.2f s at 8000 Hz): shorten the sound or give a lower --rate",
+                      in.c_str(), seconds, std::ceil(seconds * rate), rate, MAX_SAMPLES,
+                      static_cast<double>(MAX_SAMPLES) / rate, rate, MAX_SAMPLES / 8000.0);
+        return tool_error(command, message);
+    };
+    // Mixed to one channel as it is read: the average of the channels. No
+    // more is read than could ever fit.
+    const size_t most = static_cast<size_t>(MAX_SAMPLES / ratio) + 2;
     std::vector<float> mono, block(static_cast<size_t>(4096) * info.channels);
     sf_count_t frames;
-    while ((frames = sf_readf_float(file, block.data(), 4096)) > 0) {
+    while (mono.size() <= most && (frames = sf_readf_float(file, block.data(), 4096)) > 0) {
         for (sf_count_t f = 0; f < frames; ++f) {
             float sum = 0;
             for (int ch = 0; ch < info.channels; ++ch) sum += block[static_cast<size_t>(f) * info.channels + ch];
             mono.push_back(sum / static_cast<float>(info.channels));
         }
-        if (mono.size() > static_cast<size_t>(60) * 60 * 48000) break;  // an hour is no sound effect
     }
     sf_close(file);
     if (mono.empty()) return tool_error(command, in + ": no samples in it");
-
-    double ratio = static_cast<double>(rate) / info.samplerate;
     size_t out_length = static_cast<size_t>(std::ceil(static_cast<double>(mono.size()) * ratio));
     if (out_length > static_cast<size_t>(MAX_SAMPLES)) {
-        char message[320];
-        std::snprintf(message, sizeof message,
-                      "%s: %.2f s is %zu samples at %ld Hz; the show reads at most %ld (%.2f s at %ld Hz, "
-                      "%.2f s at 8000 Hz): shorten the sound or give a lower --rate",
-                      in.c_str(), static_cast<double>(mono.size()) / info.samplerate, out_length, rate, MAX_SAMPLES,
-                      static_cast<double>(MAX_SAMPLES) / rate, rate, MAX_SAMPLES / 8000.0);
-        return tool_error(command, message);
+        double seconds = static_cast<double>(info.frames > static_cast<sf_count_t>(mono.size()) ? info.frames
+                                                                                                 : mono.size()) /
+                         info.samplerate;
+        return too_long(seconds);
     }
     std::vector<float> resampled(out_length);
     size_t done = 0;
