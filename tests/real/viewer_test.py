@@ -127,12 +127,17 @@ def compare_with_frame(shot, geometry, frame):
 
 
 def case_picture(dist, shot_dir):
+    for scaling in ("sharp", "nearest"):
+        picture_in_windows(dist, shot_dir, scaling)
+
+
+def picture_in_windows(dist, shot_dir, scaling):
     # The window shows what the simulated PC shows: the two title pictures,
     # in a window wider than 4:3 (bars left and right), then in one taller
     # (bars above and below), each until its time is up.
     with Desk(dist) as desk:
         frames = desk.sim_frames(6)
-        desk.start()
+        desk.start(["--scaling", scaling])
         desk.wait_window()
         for name, size in (("TITLE1.DAT", (1024, 720)), ("TITLE2.DAT", (960, 768))):
             colours = full_colours(dist, name)
@@ -153,7 +158,7 @@ def case_picture(dist, shot_dir):
                         wrong, best = differences, shot
             if wrong and best is not None and shot_dir:
                 best.write_png(os.path.join(shot_dir, "real_viewer_" + name.replace(".DAT", ".png")))
-            require(not wrong, f"{name} in a {size[0]}x{size[1]} window differs from the simulated PC's "
+            require(not wrong, f"{name} in a {size[0]}x{size[1]} window ({scaling}) differs from the simulated PC's "
                                f"frame at {len(wrong)} places, first:\n  " + "\n  ".join(wrong[:5]))
 
 
