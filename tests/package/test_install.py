@@ -132,6 +132,11 @@ def check_man(share, programs):
             require(heading in text, f"{page} has no {heading}")
         require(f"{name} - " in text, f"{page}: NAME does not name {name}")
         require(".local/share/teasreel" in text, f"{page} does not tell of the per-user show folder")
+        if name == "teasreel":  # every option the viewer has is in its page
+            options = subprocess.run([os.path.join(share, "..", "bin", name), "--help"], capture_output=True,
+                                     text=True).stdout
+            missing = sorted(set(re.findall(r"--[a-z][a-z-]+", options)) - set(re.findall(r"--[a-z][a-z-]+", text)))
+            require(options and not missing, f"{page} lacks the options {missing}")
 
 
 def exec_program(value):
