@@ -189,7 +189,7 @@ std::optional<double> frame_cents(const float* x, int n, int rate) {
     double energy = 0;
     for (int i = 0; i < n; ++i) energy += x[i] * x[i];
     if (energy / n < 1e-5) return std::nullopt;
-    const int shortest = rate / 2000, longest = rate / 400, span = n - longest;
+    const int shortest = rate / 2000, longest = rate / 400, span = n - longest - 1;
     std::vector<double> r(static_cast<size_t>(longest + 2), 0.0);
     for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
         double xy = 0, xx = 0, yy = 0;
