@@ -229,12 +229,23 @@ class Picture(unittest.TestCase):
                 self.assertFalse(os.path.exists(out) or os.path.exists(self.path("x.png")))
 
     def test_help_and_version(self):
-        for args in (["--help"], ["picture", "--help"], ["picture", "import", "--help"],
-                     ["picture", "export", "--help"], ["check", "--help"]):
+        verbs = {"picture": ["import", "export"], "anim": ["import", "export"], "font": ["import", "export"],
+                 "sound": ["import"], "module": ["info", "render"]}
+        helps = [["--help"], ["check", "--help"]]
+        for group, names in verbs.items():
+            helps += [[group, "--help"]] + [[group, name, "--help"] for name in names]
+            with self.subTest(group=group):
+                r = run(group)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("give a command: " + " or ".join(names), r.stderr)
+        for args in helps:
             with self.subTest(args=args):
                 r = run(*args)
                 self.assertEqual(r.returncode, 0)
                 self.assertIn("usage: teasreel-tool", r.stdout)
+        r = run("frobnicate")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("unknown command 'frobnicate'", r.stderr)
         r = run("--version")
         self.assertEqual(r.returncode, 0)
         self.assertRegex(r.stdout, r"^teasreel-tool \d")

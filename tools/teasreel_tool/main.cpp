@@ -78,7 +78,11 @@ void Progress::update(uint64_t done) {
 }
 
 int run_verbs(const char* group, const char* usage, int argc, char** argv, const Verb* verbs, int count) {
-    if (argc < 2) return usage_error(group, "which one? " + std::string(usage));
+    if (argc < 2) {
+        std::string names;
+        for (int i = 0; i < count; ++i) names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + verbs[i].name;
+        return usage_error(group, "give a command: " + names);
+    }
     std::string verb = argv[1];
     if (verb == "--help" || verb == "-h") {
         std::fputs(usage, stdout);

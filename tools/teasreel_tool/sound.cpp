@@ -27,17 +27,8 @@ const char* usage =
 
 constexpr long MAX_SAMPLES = 65535;  // the reader's one read of at most 64 KiB - 1
 
-}  // namespace
-
-int sound_command(int argc, char** argv) {
+int sound_import(int argc, char** argv) {
     const std::string command = "sound import";
-    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    if (argc < 2 || std::string(argv[1]) != "import")
-        return usage_error("sound", argc < 2 ? "which one? import" : "unknown command '" + std::string(argv[1]) + "'");
-    --argc, ++argv;
     static const option options[] = {{"rate", required_argument, nullptr, 'r'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
@@ -115,4 +106,11 @@ int sound_command(int argc, char** argv) {
         return tool_error(command, out + ": cannot be written");
     }
     return 0;
+}
+
+}  // namespace
+
+int sound_command(int argc, char** argv) {
+    static const Verb verbs[] = {{"import", sound_import}};
+    return run_verbs("sound", usage, argc, argv, verbs, 1);
 }
