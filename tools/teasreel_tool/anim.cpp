@@ -78,14 +78,17 @@ std::string encode(const std::vector<fli::Frame>& frames, uint16_t speed) {
 }
 
 // Frame k as the show's own player leaves it on the simulated PC after the
-// file's first k + 1 frames (the frame count cut down): pixels and DAC.
-// False when the prefix file cannot be written.
-bool play_frame(std::string bytes, int k, const std::string& prefix, fli::Frame* frame) {
-    bytes[6] = static_cast<char>((k + 1) & 0xFF);
-    bytes[7] = static_cast<char>((k + 1) >> 8);
-    if (!fli::write_file(prefix, bytes, nullptr)) return false;
+// file's first k + 1 frames: the file at path, its frame count cut down in
+// place. Pixels and DAC; false when the file cannot be changed.
+bool play_frame(const std::string& path, int k, fli::Frame* frame) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) return false;
+    const unsigned char count[2] = {static_cast<unsigned char>((k + 1) & 0xFF), static_cast<unsigned char>((k + 1) >> 8)};
+    bool ok = std::fseek(file, 6, SEEK_SET) == 0 && std::fwrite(count, 1, 2, file) == 2;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) return false;
     sim_reset();
-    play_animation(prefix.c_str(), screen, 0);
+    play_animation(path.c_str(), screen, 0);
     frame->pixels.assign(screen, screen + fli::PIXELS);
     std::memcpy(frame->palette.data(), sim_dac(), 768);
     return true;
@@ -188,7 +191,7 @@ int anim_import(int argc, char** argv) {
         Progress progress("checking frames", count);
         for (int k = 0; k < count; ++k) {
             fli::Frame shown;
-            if (!play_frame(bytes, k, temp, &shown) || shown.pixels != frames[k].pixels ||
+            if (!play_frame(temp, k, &shown) || shown.pixels != frames[k].pixels ||
                 shown.palette != frames[k].palette) {
                 std::remove(temp.c_str());
                 return tool_error(command, out + ": the show's player would not show frame " + std::to_string(k) +
@@ -239,11 +242,18 @@ int anim_export(int argc, char** argv) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return tool_error(command, dir.string() + ": " + ec.message());
     const std::string prefix = (dir / ".prefix.fli").string();
+    {
+        std::string error;
+        if (!fli::write_file(prefix, bytes, &error)) return tool_error(command, error);
+    }
     std::string timing = "# frame, when the show shows it (one clock tick a frame), the file's own delay\n";
     Progress progress("decoding frames", frames);
     for (int k = 0; k < frames; ++k) {
         fli::Frame shown;
-        if (!play_frame(bytes, k, prefix, &shown)) return tool_error(command, prefix + ": cannot be written");
+        if (!play_frame(prefix, k, &shown)) {
+            std::remove(prefix.c_str());
+            return tool_error(command, prefix + ": cannot be written");
+        }
         char name[32], line[128];
         std::snprintf(name, sizeof name, "frame_%03d.png", k);
         if (!write_png_indexed((dir / name).string(), 320, 200, shown.pixels.data(), shown.palette.data())) {
