@@ -182,6 +182,40 @@ TEST(ShippedSound, LibopenmptReadsOurCountsAndItSounds) {
     EXPECT_GT(*high - *low, 2.0);
 }
 
+// libopenmpt plays the song round: after the last order entry it goes on
+// with the first theme (entry 2), and the 8 s after that point sound within
+// 3 dB of the 8 s before it.
+TEST(ShippedSound, LibopenmptComesRoundToTheFirstThemeAtFullDrive) {
+    Bytes bytes = read_all(MODULE_PATH);
+    openmpt::module module(bytes);
+    module.set_repeat_count(1);
+    const int rate = 44100, block = rate / 100;
+    std::vector<float> left(block), right(block);
+    std::vector<double> power;  // per block, both sides
+    int last_order = -1, came_round = -1;
+    while (module.read(rate, block, left.data(), right.data()) == size_t(block)) {
+        int order = module.get_current_order();
+        if (last_order == ORDERS - 1 && order != last_order && came_round < 0) {
+            EXPECT_EQ(order, 2);
+            came_round = static_cast<int>(power.size());
+        }
+        last_order = order;
+        double sum = 0;
+        for (int i = 0; i < block; ++i) sum += left[i] * left[i] + right[i] * right[i];
+        power.push_back(sum / block);
+    }
+    ASSERT_GT(came_round, 800);
+    ASSERT_GE(power.size(), static_cast<size_t>(came_round + 800));
+    auto level = [&](int from, int to) {
+        double sum = 0;
+        for (int i = from; i < to; ++i) sum += power[i];
+        return 10 * std::log10(sum / (to - from));
+    };
+    double before = level(came_round - 800, came_round), after = level(came_round, came_round + 800);
+    std::printf("libopenmpt: round at %.2f s; 8 s before %.2f dB, after %.2f dB\n", came_round / 100.0, before, after);
+    EXPECT_NEAR(after, before, 3.0);
+}
+
 // The pitch of a frame in cents from C4 (261.63 Hz), by normalised
 // autocorrelation with the peak interpolated; nothing when the frame is
 // quiet or not clearly periodic (silence, a note changing inside it).
