@@ -104,7 +104,7 @@ std::vector<uint8_t> make_title_sound(uint32_t rate) {
         // The chord it lands on rings down to a murmur...
         if (t > 1.9) {
             double u = t - 1.9;
-            double env = std::fmin(u / 0.02, 1.0) * (0.25 + 0.75 * std::exp(-u / 0.45));
+            double env = std::fmin(u / 0.02, 1.0) * (0.4 + 0.6 * std::exp(-u / 0.6));
             for (double fk : chord)
                 chime += 0.22 * env * (partial(fk, u) + 0.5 * partial(fk * 1.003, u));
         }
@@ -113,7 +113,7 @@ std::vector<uint8_t> make_title_sound(uint32_t rate) {
         double swell = 0, wash = 0;
         if (t > 2.1) {
             double u = std::fmin((t - 2.1) / 3.2, 1.0);  // 0..1 up to 5.3 s, then held
-            double level = 0.08 + 0.92 * u * u;
+            double level = 0.2 + 0.8 * u * std::sqrt(u);
             double tremolo = 1 + 0.12 * u * std::sin(2 * PI * (4 + 6 * u) * (t - 2.1));
             for (int c = 0; c < 4; ++c)
                 for (int k = 0; k < 3; ++k) {
@@ -127,7 +127,7 @@ std::vector<uint8_t> make_title_sound(uint32_t rate) {
             wash = riser.run(noise.next()) * u * u * u;
         }
         double fade = t > seconds - 0.1 ? (seconds - t) / 0.1 : 1;
-        out[i] = static_cast<float>((0.7 * sweep + 0.25 * air + chime + 1.3 * swell + 0.4 * wash) * fade);
+        out[i] = static_cast<float>((0.7 * sweep + 0.25 * air + chime + 1.7 * swell + 0.5 * wash) * fade);
     }
     normalise(out, 0.95);
     return to_unsigned8(out);
