@@ -45,7 +45,7 @@ void show_picture(const char* name, int16_t number) {
     load_picture(name, screen, picture_palette, nullptr, nullptr);
     if (number != 0) {
         char digits[8];
-        std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(number));
+        std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(static_cast<uint16_t>(number)));
         draw_text(number < 10 ? 257 : 253, 190, 255, 0, digits);
         draw_text(270, 190, 255, 0, "of 13");
     }
