@@ -15,3 +15,10 @@ add_custom_target(bench_sim_memory
   USES_TERMINAL
   COMMENT "Peak memory of the simulated PC over 1 and 24 virtual hours")
 add_dependencies(bench bench_sim_memory)
+
+add_custom_target(bench_record_speed
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/record_speed.py $<TARGET_FILE:teasreel-record> ${DIST_DIR}
+  DEPENDS teasreel-record dist_data
+  USES_TERMINAL
+  COMMENT "teasreel-record's speed as a multiple of real time, on two cores")
+add_dependencies(bench bench_record_speed)

@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Recording speed of teasreel-record as a multiple of real time, on two
+cores (taskset -c 0,1): the default whole show to .mkv (goal: at least 20x)
+and to .mp4 at 1600x1200 (goal: faster than real time).
+
+usage: record_speed.py RECORD DIST
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+GOALS = {"show.mkv": 20.0, "show.mp4": 1.0}
+
+
+def main():
+    record, dist = os.path.abspath(sys.argv[1]), sys.argv[2]
+    folder = tempfile.mkdtemp(prefix="record_speed_")
+    failed = False
+    try:
+        for name in os.listdir(dist):
+            if not name.endswith("-sim") and name != "teasreel-record":
+                os.symlink(os.path.join(dist, name), os.path.join(folder, name))
+        pin = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() >= 2 else []
+        for name, goal in GOALS.items():
+            start = time.monotonic()
+            result = subprocess.run(pin + [record, name], cwd=folder, capture_output=True, text=True)
+            real = time.monotonic() - start
+            m = re.search(r"wrote \S+: ([0-9.]+) s of show", result.stderr)
+            if result.returncode != 0 or not m:
+                print("%s: failed: %s" % (name, result.stderr.strip()))
+                failed = True
+                continue
+            show = float(m.group(1))
+            speed = show / real
+            ok = speed >= goal
+            failed |= not ok
+            size = os.path.getsize(os.path.join(folder, name)) / 1e6
+            print("%-9s %.1f s of show in %.2f s on %s: %.1fx real time (goal %gx), %.1f MB  %s"
+                  % (name, show, real, "cores 0,1" if pin else "all cores", speed, goal, size, "ok" if ok else "FAILED"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,429 @@
+// The video file through libavformat and libavcodec: frames converted from
+// video memory and DAC to the encoder's picture, samples converted with
+// libswresample, both timed from virtual time, so that they cannot drift.
+#include "record/encoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/png_file.h"
+
+namespace {
+
+constexpr int SCREEN_W = 320, SCREEN_H = 200;
+constexpr int SCALE_X = 5, SCALE_Y = 6;  // 1600x1200: square pixels, 4:3
+
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// AAC takes only some rates: the nearest at or above the kit's.
+int aac_rate_for(uint32_t rate) {
+    static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
+    for (int r : rates)
+        if (static_cast<uint32_t>(r) >= rate) return r;
+    return 96000;
+}
+
+AVSampleFormat kit_sample_format(const SampleFormat& f) {
+    return f.bytes_per_sample == 1 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+}
+
+bool same_format(const SampleFormat& a, const SampleFormat& b) {
+    return a.rate == b.rate && a.channels == b.channels && a.bytes_per_sample == b.bytes_per_sample;
+}
+
+}  // namespace
+
+struct VideoEncoder::State {
+    VideoSettings settings;
+    std::string error;
+    bool ok = false;
+
+    AVFormatContext* format = nullptr;
+    bool file_open = false, header_written = false;
+
+    AVStream* video_stream = nullptr;
+    AVCodecContext* video = nullptr;
+    AVFrame* rgb = nullptr;       // 320x200 0RGB, what the DAC shows
+    AVFrame* picture = nullptr;   // the encoder's picture (the rgb frame for FFV1)
+    SwsContext* scaler = nullptr;
+    uint8_t last_dac[768] = {};
+    uint8_t last_indices[64000] = {};
+    bool have_last = false, last_black = false;
+    AVPacket* packet = nullptr;
+    AVPacket* last_video_packet = nullptr;  // FFV1: every frame stands alone, so a repeat is its copy
+
+    AVStream* audio_stream = nullptr;
+    AVCodecContext* audio = nullptr;
+    SwrContext* resampler = nullptr;
+    SampleFormat resampler_input{};
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* audio_frame = nullptr;
+    uint64_t samples_in = 0;      // samples put into the stream so far (output rate)
+    uint64_t samples_encoded = 0; // the next audio pts
+    bool had_samples = false;
+
+    bool fail(const std::string& what, int code = 0) {
+        if (error.empty()) error = code != 0 ? what + ": " + av_error_text(code) : what;
+        ok = false;
+        return false;
+    }
+
+    bool write_packets(AVCodecContext* codec, AVStream* stream) {
+        for (;;) {
+            int r = avcodec_receive_packet(codec, packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) return fail("encoding failed", r);
+            if (codec == video && last_video_packet != nullptr) {
+                av_packet_unref(last_video_packet);
+                if (av_packet_ref(last_video_packet, packet) < 0) return fail("out of memory");
+            }
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            r = av_interleaved_write_frame(format, packet);
+            if (r < 0) return fail("cannot write the file", r);
+        }
+    }
+
+    bool open_video() {
+        bool lossless = settings.kind == VideoKind::LOSSLESS_MKV;
+        const AVCodec* codec = avcodec_find_encoder_by_name(lossless ? "ffv1" : "libx264");
+        if (codec == nullptr) return fail(std::string("FFmpeg's libraries have no ") + (lossless ? "FFV1" : "libx264") + " encoder");
+        video_stream = avformat_new_stream(format, nullptr);
+        video = avcodec_alloc_context3(codec);
+        if (video_stream == nullptr || video == nullptr) return fail("out of memory");
+        video->width = lossless ? SCREEN_W : SCREEN_W * SCALE_X;
+        video->height = lossless ? SCREEN_H : SCREEN_H * SCALE_Y;
+        video->time_base = AVRational{settings.fps_den, settings.fps_num};
+        av_reduce(&video->time_base.num, &video->time_base.den, video->time_base.num, video->time_base.den, INT32_MAX);
+        video->framerate = AVRational{video->time_base.den, video->time_base.num};
+        video->sample_aspect_ratio = lossless ? AVRational{5, 6} : AVRational{1, 1};
+        if (lossless) {
+            video->pix_fmt = AV_PIX_FMT_0RGB32;
+            // Every frame a key frame: any frame can be cut or sought to, and a
+            // frame like the one before is that frame's packet again.
+            video->gop_size = 1;
+            video->thread_count = 2;
+            av_opt_set_int(video->priv_data, "level", 3, 0);
+            av_opt_set_int(video->priv_data, "slices", 4, 0);
+            av_opt_set_int(video->priv_data, "slicecrc", 1, 0);
+            av_opt_set(video->priv_data, "coder", "range_def", 0);
+            last_video_packet = av_packet_alloc();
+            if (last_video_packet == nullptr) return fail("out of memory");
+        } else {
+            video->pix_fmt = AV_PIX_FMT_YUV420P;
+            video->colorspace = AVCOL_SPC_BT709;
+            video->color_primaries = AVCOL_PRI_BT709;
+            video->color_trc = AVCOL_TRC_BT709;
+            video->color_range = AVCOL_RANGE_MPEG;
+            av_opt_set(video->priv_data, "preset", "veryfast", 0);
+            av_opt_set(video->priv_data, "tune", "animation", 0);
+            av_opt_set_double(video->priv_data, "crf", settings.crf, 0);
+            video->gop_size = 250;
+        }
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int r = avcodec_open2(video, codec, nullptr);
+        if (r < 0) return fail("cannot start the video encoder", r);
+        r = avcodec_parameters_from_context(video_stream->codecpar, video);
+        if (r < 0) return fail("cannot start the video encoder", r);
+        video_stream->time_base = video->time_base;
+        video_stream->avg_frame_rate = video->framerate;
+        video_stream->r_frame_rate = video->framerate;
+        video_stream->sample_aspect_ratio = video->sample_aspect_ratio;
+
+        rgb = av_frame_alloc();
+        if (rgb == nullptr) return fail("out of memory");
+        rgb->format = AV_PIX_FMT_0RGB32;
+        rgb->width = SCREEN_W;
+        rgb->height = SCREEN_H;
+        if (av_frame_get_buffer(rgb, 0) < 0) return fail("out of memory");
+        if (lossless) return true;
+        picture = av_frame_alloc();
+        if (picture == nullptr) return fail("out of memory");
+        picture->format = video->pix_fmt;
+        picture->width = video->width;
+        picture->height = video->height;
+        if (av_frame_get_buffer(picture, 0) < 0) return fail("out of memory");
+        // Nearest neighbour: every VGA pixel becomes a sharp 5x6 block.
+        scaler = sws_getContext(SCREEN_W, SCREEN_H, AV_PIX_FMT_0RGB32, video->width, video->height, video->pix_fmt,
+                                SWS_POINT, nullptr, nullptr, nullptr);
+        if (scaler == nullptr) return fail("cannot set up the scaling");
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 1 << 16, 0, 1 << 16);
+        return true;
+    }
+
+    bool open_audio(const SampleFormat& in) {
+        bool lossless = settings.kind == VideoKind::LOSSLESS_MKV;
+        const AVCodec* codec = avcodec_find_encoder(lossless ? AV_CODEC_ID_FLAC : AV_CODEC_ID_AAC);
+        if (codec == nullptr) return fail(std::string("FFmpeg's libraries have no ") + (lossless ? "FLAC" : "AAC") + " encoder");
+        audio_stream = avformat_new_stream(format, nullptr);
+        audio = avcodec_alloc_context3(codec);
+        if (audio_stream == nullptr || audio == nullptr) return fail("out of memory");
+        audio->sample_rate = lossless ? static_cast<int>(in.rate) : aac_rate_for(in.rate);
+        av_channel_layout_default(&audio->ch_layout, in.channels);
+        audio->sample_fmt = lossless ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+        if (lossless) audio->bits_per_raw_sample = 16;
+        else audio->bit_rate = in.channels == 1 ? 128000 : 192000;
+        audio->time_base = AVRational{1, audio->sample_rate};
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int r = avcodec_open2(audio, codec, nullptr);
+        if (r < 0) return fail("cannot start the audio encoder", r);
+        r = avcodec_parameters_from_context(audio_stream->codecpar, audio);
+        if (r < 0) return fail("cannot start the audio encoder", r);
+        audio_stream->time_base = audio->time_base;
+        fifo = av_audio_fifo_alloc(audio->sample_fmt, audio->ch_layout.nb_channels, 4096);
+        audio_frame = av_frame_alloc();
+        if (fifo == nullptr || audio_frame == nullptr) return fail("out of memory");
+        return start_resampler(in);
+    }
+
+    bool start_resampler(const SampleFormat& in) {
+        swr_free(&resampler);
+        AVChannelLayout in_layout;
+        av_channel_layout_default(&in_layout, in.channels);
+        int r = swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, audio->sample_rate, &in_layout,
+                                    kit_sample_format(in), static_cast<int>(in.rate), 0, nullptr);
+        av_channel_layout_uninit(&in_layout);
+        if (r < 0 || swr_init(resampler) < 0) return fail("cannot set up the sample conversion", r);
+        resampler_input = in;
+        return true;
+    }
+
+    // Encodes whole frames from the fifo (and the short rest when flushing).
+    bool drain_audio(bool flush) {
+        int size = audio->frame_size > 0 ? audio->frame_size : 4096;
+        while (av_audio_fifo_size(fifo) >= size || (flush && av_audio_fifo_size(fifo) > 0)) {
+            int n = std::min(size, av_audio_fifo_size(fifo));
+            av_frame_unref(audio_frame);
+            audio_frame->nb_samples = n;
+            audio_frame->format = audio->sample_fmt;
+            audio_frame->sample_rate = audio->sample_rate;
+            if (av_channel_layout_copy(&audio_frame->ch_layout, &audio->ch_layout) < 0 ||
+                av_frame_get_buffer(audio_frame, 0) < 0)
+                return fail("out of memory");
+            av_audio_fifo_read(fifo, reinterpret_cast<void**>(audio_frame->data), n);
+            audio_frame->pts = static_cast<int64_t>(samples_encoded);
+            samples_encoded += static_cast<uint64_t>(n);
+            int r = avcodec_send_frame(audio, audio_frame);
+            if (r < 0) return fail("encoding failed", r);
+            if (!write_packets(audio, audio_stream)) return false;
+        }
+        return true;
+    }
+
+    bool add_silence(uint64_t samples) {
+        std::vector<uint8_t*> planes;
+        AVFrame* zero = av_frame_alloc();
+        if (zero == nullptr) return fail("out of memory");
+        bool good = true;
+        while (good && samples > 0) {
+            int n = static_cast<int>(std::min<uint64_t>(samples, 4096));
+            av_frame_unref(zero);
+            zero->nb_samples = n;
+            zero->format = audio->sample_fmt;
+            if (av_channel_layout_copy(&zero->ch_layout, &audio->ch_layout) < 0 || av_frame_get_buffer(zero, 0) < 0) {
+                good = fail("out of memory");
+                break;
+            }
+            av_samples_set_silence(zero->data, 0, n, audio->ch_layout.nb_channels, audio->sample_fmt);
+            if (av_audio_fifo_write(fifo, reinterpret_cast<void**>(zero->data), n) < n) good = fail("out of memory");
+            samples_in += static_cast<uint64_t>(n);
+            samples -= static_cast<uint64_t>(n);
+            if (good) good = drain_audio(false);
+        }
+        av_frame_free(&zero);
+        return good;
+    }
+
+    uint64_t sample_at(uint64_t time_ns) const {
+        return static_cast<uint64_t>((static_cast<unsigned __int128>(time_ns) * static_cast<uint64_t>(audio->sample_rate) +
+                                      500000000u) / 1000000000u);
+    }
+
+    // The picture the DAC makes of video memory (black in text mode), as
+    // 0RGB words: FFV1 keeps 8-bit RGB that way.
+    void fill_rgb(const uint8_t* indices, const uint8_t* dac) {
+        uint32_t colour[256];
+        for (int i = 0; i < 256; ++i)
+            colour[i] = indices == nullptr ? 0
+                                           : uint32_t{dac_to_8bit(dac[i * 3])} << 16 | uint32_t{dac_to_8bit(dac[i * 3 + 1])} << 8 |
+                                                 dac_to_8bit(dac[i * 3 + 2]);
+        for (int y = 0; y < SCREEN_H; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0]);
+            if (indices == nullptr) {
+                std::memset(row, 0, SCREEN_W * 4);
+                continue;
+            }
+            const uint8_t* in = indices + y * SCREEN_W;
+            for (int x = 0; x < SCREEN_W; ++x) row[x] = colour[in[x]];
+        }
+    }
+};
+
+bool video_kind_for(const std::string& path, VideoKind* kind) {
+    auto dot = path.find_last_of('.');
+    auto slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "mkv") *kind = VideoKind::LOSSLESS_MKV;
+    else if (ext == "mp4") *kind = VideoKind::H264_MP4;
+    else return false;
+    return true;
+}
+
+VideoEncoder::VideoEncoder(const std::string& path, const VideoSettings& settings, const SampleFormat* audio_format)
+    : state(std::make_unique<State>()) {
+    State& s = *state;
+    s.settings = settings;
+    s.ok = true;
+    av_log_set_level(AV_LOG_ERROR);
+    const char* muxer = settings.kind == VideoKind::LOSSLESS_MKV ? "matroska" : "mp4";
+    int r = avformat_alloc_output_context2(&s.format, nullptr, muxer, path.c_str());
+    if (r < 0 || s.format == nullptr) {
+        s.fail("cannot make the file", r);
+        return;
+    }
+    s.packet = av_packet_alloc();
+    if (s.packet == nullptr) {
+        s.fail("out of memory");
+        return;
+    }
+    if (!s.open_video()) return;
+    if (audio_format != nullptr && !s.open_audio(*audio_format)) return;
+    r = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) {
+        s.fail("cannot write " + path, r);
+        return;
+    }
+    s.file_open = true;
+    AVDictionary* options = nullptr;
+    if (settings.kind == VideoKind::H264_MP4) av_dict_set(&options, "movflags", "+faststart", 0);
+    r = avformat_write_header(s.format, &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        s.fail("cannot write the file's header", r);
+        return;
+    }
+    s.header_written = true;
+}
+
+VideoEncoder::~VideoEncoder() {
+    State& s = *state;
+    if (s.file_open) avio_closep(&s.format->pb);
+    avcodec_free_context(&s.video);
+    avcodec_free_context(&s.audio);
+    av_frame_free(&s.rgb);
+    av_frame_free(&s.picture);
+    av_frame_free(&s.audio_frame);
+    if (s.fifo != nullptr) av_audio_fifo_free(s.fifo);
+    swr_free(&s.resampler);
+    sws_freeContext(s.scaler);
+    av_packet_free(&s.packet);
+    av_packet_free(&s.last_video_packet);
+    avformat_free_context(s.format);
+}
+
+bool VideoEncoder::ok() const { return state->ok; }
+const std::string& VideoEncoder::error() const { return state->error; }
+
+bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8_t* dac) {
+    State& s = *state;
+    if (!s.ok) return false;
+    // An unchanged screen keeps the converted picture (most frames of a show).
+    bool black = indices == nullptr;
+    bool same = s.have_last && black == s.last_black &&
+                (black || (std::memcmp(s.last_dac, dac, 768) == 0 && std::memcmp(s.last_indices, indices, 64000) == 0));
+    AVFrame* out = s.picture != nullptr ? s.picture : s.rgb;
+    if (!same) {
+        if (av_frame_make_writable(s.rgb) < 0) return s.fail("out of memory");
+        s.fill_rgb(indices, dac);
+        if (s.picture != nullptr) {
+            if (av_frame_make_writable(s.picture) < 0) return s.fail("out of memory");
+            sws_scale(s.scaler, s.rgb->data, s.rgb->linesize, 0, SCREEN_H, s.picture->data, s.picture->linesize);
+        }
+        s.have_last = true;
+        s.last_black = black;
+        if (!black) {
+            std::memcpy(s.last_dac, dac, 768);
+            std::memcpy(s.last_indices, indices, 64000);
+        }
+    }
+    if (same && s.last_video_packet != nullptr && s.last_video_packet->size > 0) {
+        if (av_packet_ref(s.packet, s.last_video_packet) < 0) return s.fail("out of memory");
+        s.packet->pts = s.packet->dts = static_cast<int64_t>(frame);
+        av_packet_rescale_ts(s.packet, s.video->time_base, s.video_stream->time_base);
+        s.packet->stream_index = s.video_stream->index;
+        int r = av_interleaved_write_frame(s.format, s.packet);
+        return r >= 0 || s.fail("cannot write the file", r);
+    }
+    out->pts = static_cast<int64_t>(frame);
+    int r = avcodec_send_frame(s.video, out);
+    if (r < 0) return s.fail("encoding failed", r);
+    return s.write_packets(s.video, s.video_stream);
+}
+
+bool VideoEncoder::add_samples(uint64_t time_ns, const uint8_t* bytes, uint32_t frames, const SampleFormat& format) {
+    State& s = *state;
+    if (!s.ok || s.audio == nullptr || frames == 0) return s.ok;
+    if (!same_format(format, s.resampler_input) && !s.start_resampler(format)) return false;
+    // The first block starts at its time; later ones follow on, unless the
+    // output paused (more than a tenth of a second of nothing).
+    uint64_t at = s.sample_at(time_ns);
+    if (!s.had_samples || at > s.samples_in + static_cast<uint64_t>(s.audio->sample_rate) / 10) {
+        if (at > s.samples_in && !s.add_silence(at - s.samples_in)) return false;
+        s.had_samples = true;
+    }
+    int room = swr_get_out_samples(s.resampler, static_cast<int>(frames));
+    uint8_t** out = nullptr;
+    if (av_samples_alloc_array_and_samples(&out, nullptr, s.audio->ch_layout.nb_channels, room, s.audio->sample_fmt, 0) < 0)
+        return s.fail("out of memory");
+    const uint8_t* in[1] = {bytes};
+    int made = swr_convert(s.resampler, out, room, in, static_cast<int>(frames));
+    bool good = made >= 0 || s.fail("cannot convert the samples", made);
+    if (good && made > 0) {
+        good = av_audio_fifo_write(s.fifo, reinterpret_cast<void**>(out), made) >= made || s.fail("out of memory");
+        s.samples_in += static_cast<uint64_t>(made);
+    }
+    av_freep(&out[0]);
+    av_freep(&out);
+    return good && s.drain_audio(false);
+}
+
+bool VideoEncoder::finish(uint64_t end_ns) {
+    State& s = *state;
+    if (!s.ok) return false;
+    if (s.audio != nullptr) {
+        uint64_t end = s.sample_at(end_ns);
+        if (end > s.samples_in && !s.add_silence(end - s.samples_in)) return false;
+        if (!s.drain_audio(true)) return false;
+        int r = avcodec_send_frame(s.audio, nullptr);
+        if (r < 0) return s.fail("encoding failed", r);
+        if (!s.write_packets(s.audio, s.audio_stream)) return false;
+    }
+    int r = avcodec_send_frame(s.video, nullptr);
+    if (r < 0) return s.fail("encoding failed", r);
+    if (!s.write_packets(s.video, s.video_stream)) return false;
+    r = av_write_trailer(s.format);
+    if (r < 0) return s.fail("cannot finish the file", r);
+    r = avio_closep(&s.format->pb);
+    s.file_open = false;
+    if (r < 0) return s.fail("cannot write the file", r);
+    return true;
+}

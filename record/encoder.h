@@ -1,0 +1,60 @@
+// The video file teasreel-record writes, through FFmpeg's libraries: mode 13h
+// frames (video memory and DAC) and the kit's mixed samples in, encoded
+// packets out. One kind of file per extension:
+//   .mkv  FFV1 at 320x200, 5:6 sample aspect (shown 4:3), FLAC: lossless
+//   .mp4  H.264 yuv420p at 1600x1200 (each pixel 5x6, square), AAC
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum class VideoKind { LOSSLESS_MKV, H264_MP4 };
+
+// The kind of file for a path's extension; false for another extension.
+bool video_kind_for(const std::string& path, VideoKind* kind);
+
+struct VideoSettings {
+    VideoKind kind = VideoKind::LOSSLESS_MKV;
+    // Frames per second as num/den: frame n is shown at n * den / num seconds.
+    int fps_num = 25175000, fps_den = 800 * 449;
+    int crf = 18;  // H.264 quality, 0 (lossless) to 51
+};
+
+// The kit's output as it reaches the recorder: rate, channels, 1 (unsigned) or
+// 2 (signed) bytes per sample.
+struct SampleFormat {
+    uint32_t rate;
+    int channels;
+    int bytes_per_sample;
+};
+
+class VideoEncoder {
+public:
+    // Opens path (written as it grows) for a file of settings' kind, with an
+    // audio stream in the given format, or none when audio is nullptr.
+    // Nothing is open when it fails: error() says why.
+    VideoEncoder(const std::string& path, const VideoSettings& settings, const SampleFormat* audio);
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    bool ok() const;
+    const std::string& error() const;
+
+    // Frame number `frame` (from 0, at the settings' rate), the mode 13h
+    // picture: 64000 indices and the 6-bit DAC; nullptr indices for a black
+    // frame (text mode).
+    bool add_frame(uint64_t frame, const uint8_t* indices, const uint8_t* dac);
+    // Samples in the kit's format, mixed at virtual time time_ns. Blocks
+    // follow each other without a gap; silence fills the time before the
+    // first and any pause of the output. A block in another format than the
+    // stream's is converted.
+    bool add_samples(uint64_t time_ns, const uint8_t* bytes, uint32_t frames, const SampleFormat& format);
+    // Silence up to end_ns, the rest of the encoders' output and the file's
+    // index; the file is complete when it returns true.
+    bool finish(uint64_t end_ns);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};

@@ -1,0 +1,411 @@
+// teasreel-record: the show played on the simulated PC, in the current folder
+// with its sound settings, recorded to a video file. The virtual clock drives
+// both the frames (the screen at every retrace, or at each frame time of
+// --fps) and the kit's mixed samples, so picture and sound cannot drift.
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/pc.h"
+#include "platform/sim/kit_sim.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/sim_internal.h"
+#include "record/encoder.h"
+
+void teasreel_main();
+
+namespace {
+
+const char* const PROGRAM = "teasreel-record";
+const char* const VERSION = "1.0";
+
+// One whole show as a viewer sees it: the titles and the animation, one cycle
+// of the thirteen pictures (Esc while the last is shown), each info page for
+// about five seconds, and the end.
+const char* const DEFAULT_KEYS =
+    "# teasreel-record's keys: one cycle of the thirteen pictures, Esc while the\n"
+    "# last is shown, then each info page for about five seconds\n"
+    "40750 Esc\n"
+    "46000 Space\n"
+    "51000 Space\n"
+    "56000 Space\n"
+    "61000 Space\n"
+    "66000 Space\n";
+
+const char* const USAGE =
+    "usage: teasreel-record [options] FILE.mkv|FILE.mp4\n"
+    "Plays the HUEBLOX slideshow on a simulated PC, in the current folder with its\n"
+    "SOUND.CFG, many times faster than real time, and records it to a video file:\n"
+    "  .mkv  lossless: FFV1 video at 320x200 (shown 4:3) and FLAC sound; every frame\n"
+    "        is the VGA's picture exactly\n"
+    "  .mp4  H.264 video at 1600x1200 (each pixel 5x6, sharp) and AAC sound\n"
+    "\n"
+    "  --keys FILE       keys from a script, one \"<ms> <key>\" a line ('#' starts a\n"
+    "                    comment), as teasreel-sim takes it; by default one whole show:\n"
+    "                    titles, animation, the thirteen pictures, each info page\n"
+    "                    for five seconds, the end\n"
+    "  --fps N           N frames a second, each showing the picture on the screen at\n"
+    "                    its time (default: the VGA's own 70.086 Hz, 25175000/359200)\n"
+    "  --crf N           H.264 quality for .mp4, 0 (lossless) to 51 (default 18;\n"
+    "                    lower is better)\n"
+    "  --max-seconds S   end a show that runs longer than S virtual seconds\n"
+    "                    (default 3600; the video ends there)\n"
+    "  --default-keys    print the default key script (a start for one's own) and exit\n"
+    "  -q, --quiet       no progress bar\n"
+    "  --help            print this and exit\n"
+    "  --version         print the version and exit\n"
+    "\n"
+    "The file is written under a temporary name beside FILE and renamed when it\n"
+    "is complete. Exit status: 0 when the video is written, 1 when it cannot be,\n"
+    "2 for a bad command line.\n";
+
+// --- the run's settings and state ------------------------------------------------
+
+VideoSettings settings;
+bool native_rate = true;  // one frame per retrace
+std::string final_path, temp_path;
+bool quiet = false;
+double max_seconds = 3600;
+
+std::unique_ptr<VideoEncoder> encoder;
+
+// Frames made before the kit's output opened: the file's header needs the
+// sound's format, so they wait (a second at most) for it.
+constexpr uint64_t WAIT_FOR_SOUND_NS = 1000000000;
+struct PendingFrame {
+    uint64_t number;
+    bool black;
+    std::vector<uint8_t> screen;  // 64000 indices and 768 DAC bytes
+};
+std::vector<PendingFrame> pending;
+uint64_t next_frame = 0;  // the next output frame number
+uint64_t expected_ns = 0;
+
+std::chrono::steady_clock::time_point started;
+std::chrono::steady_clock::time_point last_drawn;
+bool bar_shown = false;
+
+void remove_temp() {
+    if (!temp_path.empty()) unlink(temp_path.c_str());
+}
+
+[[noreturn]] void bad_usage(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n(%s --help shows the options)\n", PROGRAM, message.c_str(), PROGRAM);
+    std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    if (bar_shown) std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    remove_temp();
+    std::exit(1);
+}
+
+// A signal ends the run at once: nothing is left under either name.
+char signal_temp_path[4096];
+void on_signal(int signal_number) {
+    if (signal_temp_path[0] != '\0') unlink(signal_temp_path);
+    _exit(128 + signal_number);
+}
+
+double seconds_of(uint64_t ns) { return static_cast<double>(ns) / 1e9; }
+
+void draw_progress(bool force) {
+    if (quiet || !isatty(STDERR_FILENO)) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_drawn < std::chrono::milliseconds(200)) return;
+    last_drawn = now;
+    double done = seconds_of(sim_time_ns()), total = std::max(seconds_of(expected_ns), done);
+    double real = std::chrono::duration<double>(now - started).count();
+    constexpr int WIDTH = 30;
+    int filled = total > 0 ? static_cast<int>(WIDTH * done / total) : WIDTH;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(WIDTH, '.');
+    std::fprintf(stderr, "\r[%s] %6.1f / %.1f s  %5.1fx real time ", bar.c_str(), done, total,
+                 real > 0 ? done / real : 0.0);
+    bar_shown = true;
+}
+
+// --- frames and samples -----------------------------------------------------------
+
+bool start_encoder(const SampleFormat* audio) {
+    encoder = std::make_unique<VideoEncoder>(temp_path, settings, audio);
+    if (!encoder->ok()) return false;
+    for (const PendingFrame& f : pending)
+        if (!encoder->add_frame(f.number, f.black ? nullptr : f.screen.data(), f.screen.data() + 64000)) return false;
+    pending.clear();
+    pending.shrink_to_fit();
+    return true;
+}
+
+void check_encoder() {
+    if (encoder != nullptr && !encoder->ok()) fail("cannot write " + final_path + ": " + encoder->error());
+}
+
+void output_frame(uint64_t number) {
+    bool black = sim_video_mode() != PC_MODE_GRAPHICS;
+    const uint8_t* indices = black ? nullptr : pc_video_memory();
+    if (encoder == nullptr) {
+        PendingFrame f{number, black, std::vector<uint8_t>(64768)};
+        if (!black) std::memcpy(f.screen.data(), indices, 64000);
+        std::memcpy(f.screen.data() + 64000, sim_dac(), 768);
+        pending.push_back(std::move(f));
+        if (sim_time_ns() >= WAIT_FOR_SOUND_NS && !start_encoder(nullptr)) check_encoder();
+        return;
+    }
+    encoder->add_frame(number, indices, sim_dac());
+    check_encoder();
+}
+
+// The frame number at or after time ns at --fps.
+uint64_t fps_frame_at_or_after(uint64_t ns) {
+    unsigned __int128 scaled = static_cast<unsigned __int128>(ns) * static_cast<uint64_t>(settings.fps_num);
+    unsigned __int128 per_frame = static_cast<unsigned __int128>(1000000000u) * static_cast<uint64_t>(settings.fps_den);
+    return static_cast<uint64_t>((scaled + per_frame - 1) / per_frame);
+}
+
+// Retrace `boundary` has come: the screen now is what the monitor shows
+// until the next one.
+void on_scan(uint64_t boundary) {
+    if (native_rate) {
+        output_frame(boundary);
+    } else {
+        uint64_t until = fps_frame_at_or_after(sim_retrace_time_ns(boundary + 1));
+        while (next_frame < until) output_frame(next_frame++);
+    }
+    draw_progress(false);
+}
+
+void on_samples(const uint8_t* bytes, uint32_t frames, const KitFormat& format) {
+    SampleFormat f{format.rate, format.channels, format.bytes_per_sample};
+    if (encoder == nullptr) {
+        if (!start_encoder(&f)) check_encoder();
+    }
+    if (!encoder->add_samples(sim_time_ns(), bytes, frames, f)) check_encoder();
+}
+
+void on_end(int status) {
+    if (bar_shown && !quiet) draw_progress(true);
+    if (status != 0 && status != SIM_STATUS_TIME_LIMIT && status != SIM_STATUS_NO_KEYS)
+        fail("the show ended with status " + std::to_string(status) + "; no video written");
+    if (encoder == nullptr && !start_encoder(nullptr)) check_encoder();
+    if (!native_rate) {
+        // The last frames up to the end, showing the last picture.
+        uint64_t until = std::max<uint64_t>(fps_frame_at_or_after(sim_time_ns()), 1);
+        while (next_frame < until) output_frame(next_frame++);
+    }
+    if (!encoder->finish(sim_time_ns())) check_encoder();
+    encoder.reset();
+    if (std::rename(temp_path.c_str(), final_path.c_str()) != 0)
+        fail("cannot write " + final_path + ": " + std::strerror(errno));
+    temp_path.clear();
+    signal_temp_path[0] = '\0';
+    double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (bar_shown) std::fputc('\n', stderr);
+    if (status == SIM_STATUS_TIME_LIMIT)
+        std::fprintf(stderr, "%s: the show ran past --max-seconds; the video ends there\n", PROGRAM);
+    if (status == SIM_STATUS_NO_KEYS)
+        std::fprintf(stderr, "%s: the show waited for a key after the script's last; the video ends there\n", PROGRAM);
+    if (!quiet)
+        std::fprintf(stderr, "%s: wrote %s: %.2f s of show in %.1f s (%.1fx real time)\n", PROGRAM,
+                     final_path.c_str(), seconds_of(sim_time_ns()), real, real > 0 ? seconds_of(sim_time_ns()) / real : 0.0);
+    std::fflush(stderr);
+    std::exit(0);
+}
+
+// --- before the run -------------------------------------------------------------------
+
+// The show's length with these keys and settings: the show is run once
+// without recording (the simulated PC is exact, so the recorded run is the
+// same), in a child so that the show starts afresh for the recording. A show
+// that fails ends the program with its own last words.
+uint64_t show_length_ns() {
+    int result[2], text[2];
+    if (pipe(result) != 0) return 0;
+    if (pipe(text) != 0) return 0;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) return 0;
+    if (child == 0) {
+        close(result[0]);
+        close(text[0]);
+        dup2(text[1], STDOUT_FILENO);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        static int out;
+        out = result[1];
+        sim_set_end_hook([](int status) {
+            std::fflush(stdout);
+            uint64_t report[2] = {sim_time_ns(), static_cast<uint64_t>(status)};
+            ssize_t written = write(out, report, sizeof report);
+            _exit(written == sizeof report ? 0 : 1);
+        });
+        teasreel_main();
+        pc_exit(0);
+    }
+    close(result[1]);
+    close(text[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(text[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    close(text[0]);
+    uint64_t report[2] = {0, 0};
+    if (read(result[0], report, sizeof report) != sizeof report) report[0] = 0;
+    close(result[0]);
+    int wait_status;
+    waitpid(child, &wait_status, 0);
+    auto status = static_cast<int>(report[1]);
+    if (status != 0 && status != SIM_STATUS_TIME_LIMIT && status != SIM_STATUS_NO_KEYS) {
+        while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+        auto line = said.find_last_of('\n');
+        std::string last = line == std::string::npos ? said : said.substr(line + 1);
+        fail("the show ended with status " + std::to_string(status) + (last.empty() ? "" : " (\"" + last + "\")") +
+             "; no video written");
+    }
+    return report[0];
+}
+
+// A temporary file beside the final one, with the mode a new file gets.
+void make_temp_file() {
+    struct stat info;
+    if (stat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        fail("cannot write " + final_path + ": it is a folder");
+    std::string folder = ".", name = final_path;
+    auto slash = final_path.find_last_of('/');
+    if (slash != std::string::npos) {
+        folder = final_path.substr(0, slash + 1);
+        name = final_path.substr(slash + 1);
+    }
+    std::string pattern = (slash != std::string::npos ? folder : std::string()) + "." + name + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) fail("cannot write " + final_path + ": " + std::strerror(errno));
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    temp_path = buffer.data();
+    std::snprintf(signal_temp_path, sizeof signal_temp_path, "%s", temp_path.c_str());
+}
+
+bool parse_int(const char* text, long low, long high, long* value) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim_set_program_name("teasreel");
+    enum { OPT_KEYS = 256, OPT_FPS, OPT_CRF, OPT_MAX_SECONDS, OPT_DEFAULT_KEYS, OPT_HELP, OPT_VERSION };
+    static const option options[] = {
+        {"keys", required_argument, nullptr, OPT_KEYS},
+        {"fps", required_argument, nullptr, OPT_FPS},
+        {"crf", required_argument, nullptr, OPT_CRF},
+        {"max-seconds", required_argument, nullptr, OPT_MAX_SECONDS},
+        {"default-keys", no_argument, nullptr, OPT_DEFAULT_KEYS},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, OPT_HELP},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string keys_path;
+    bool have_crf = false;
+    opterr = 0;
+    for (;;) {
+        int option = getopt_long(argc, argv, ":q", options, nullptr);
+        if (option == -1) break;
+        long value;
+        switch (option) {
+        case OPT_KEYS: keys_path = optarg; break;
+        case OPT_FPS:
+            if (!parse_int(optarg, 1, 240, &value)) bad_usage(std::string("--fps ") + optarg + ": frames a second, 1 to 240");
+            settings.fps_num = static_cast<int>(value);
+            settings.fps_den = 1;
+            native_rate = false;
+            break;
+        case OPT_CRF:
+            if (!parse_int(optarg, 0, 51, &value)) bad_usage(std::string("--crf ") + optarg + ": a quality from 0 to 51");
+            settings.crf = static_cast<int>(value);
+            have_crf = true;
+            break;
+        case OPT_MAX_SECONDS: {
+            char* end = nullptr;
+            max_seconds = std::strtod(optarg, &end);
+            if (*optarg == '\0' || *end != '\0' || !(max_seconds > 0) || max_seconds > 1e7)
+                bad_usage(std::string("--max-seconds ") + optarg + ": a number of virtual seconds");
+            break;
+        }
+        case 'q': quiet = true; break;
+        case OPT_DEFAULT_KEYS: std::fputs(DEFAULT_KEYS, stdout); return 0;
+        case OPT_HELP: std::fputs(USAGE, stdout); return 0;
+        case OPT_VERSION: std::printf("%s %s\n", PROGRAM, VERSION); return 0;
+        case ':': bad_usage(std::string(argv[optind - 1]) + " needs a value");
+        default: bad_usage(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if (optind >= argc) bad_usage("no output file given");
+    if (optind + 1 < argc) bad_usage("one output file only");
+    final_path = argv[optind];
+    if (!video_kind_for(final_path, &settings.kind))
+        bad_usage("cannot tell the kind of video from the name " + final_path + ": it must end in .mkv or .mp4");
+    if (have_crf && settings.kind != VideoKind::H264_MP4) bad_usage("--crf is for .mp4 (.mkv is lossless)");
+
+    std::string script = DEFAULT_KEYS;
+    if (!keys_path.empty()) {
+        std::ifstream file(keys_path, std::ios::binary);
+        if (!file) bad_usage("cannot read the key script " + keys_path + ": " + std::strerror(errno));
+        std::stringstream contents;
+        contents << file.rdbuf();
+        script = contents.str();
+    }
+    std::string error;
+    if (!sim_load_key_script(script, &error)) bad_usage(keys_path + ": " + error);
+    sim_keep_records(false);
+    sim_set_time_limit_ns(static_cast<uint64_t>(max_seconds * 1e9));
+
+    make_temp_file();
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+
+    // The show's own text (its loading messages and closing lines) is not
+    // part of the video.
+    std::fflush(stdout);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+
+    started = std::chrono::steady_clock::now();
+    expected_ns = show_length_ns();
+    if (expected_ns == 0) fail("the show could not be run here (are its files in the current folder?)");
+
+    sim_set_scan_hook(on_scan);
+    kit_sim_set_sink(on_samples);
+    sim_set_end_hook(on_end);
+    on_scan(0);  // the screen at the start
+    pc_start();
+    teasreel_main();
+    pc_exit(0);
+}

@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""teasreel-record: the video files it writes, checked with ffprobe and
+ffmpeg against what teasreel-sim shows and plays with the same keys.
+
+usage: test_record.py RECORD SIM DIST
+"""
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy
+
+RECORD = SIM = DIST = None
+RATE_NUM, RATE_DEN = 25175000, 800 * 449
+FRAME_S = RATE_DEN / RATE_NUM
+
+
+def lut8(dac):
+    """The 8-bit colours of a 6-bit DAC, as round(v * 255 / 63)."""
+    six = numpy.frombuffer(dac, dtype=numpy.uint8).reshape(256, 3).astype(numpy.uint32) & 0x3F
+    return ((six * 255 + 31) // 63).astype(numpy.uint8)
+
+
+def picture_of_raw(raw):
+    """A teasreel-sim .raw frame (indices, DAC) as 200x320x3 RGB."""
+    indices = numpy.frombuffer(raw[:64000], dtype=numpy.uint8).reshape(200, 320)
+    return lut8(raw[64000:64768])[indices]
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                          "stream=codec_type,codec_name,width,height,pix_fmt,sample_aspect_ratio,"
+                          "display_aspect_ratio,r_frame_rate,sample_rate,channels:format=duration",
+                          "-of", "default=noprint_wrappers=0", path],
+                         capture_output=True, text=True, check=True).stdout
+    streams, fmt = [], {}
+    for block in re.findall(r"\[STREAM\](.*?)\[/STREAM\]", out, re.S):
+        streams.append(dict(line.split("=", 1) for line in block.strip().splitlines()))
+    for block in re.findall(r"\[FORMAT\](.*?)\[/FORMAT\]", out, re.S):
+        fmt = dict(line.split("=", 1) for line in block.strip().splitlines())
+    return {s["codec_type"]: s for s in streams}, fmt
+
+
+def decoded_frames(path, width, height, pix_fmt="rgb24"):
+    """Every video frame of a file, one array at a time (no frame is dropped
+    or repeated: -fps_mode passthrough)."""
+    proc = subprocess.Popen(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
+                             "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    size = width * height * 3
+    try:
+        while True:
+            data = proc.stdout.read(size)
+            if len(data) < size:
+                break
+            yield numpy.frombuffer(data, dtype=numpy.uint8).reshape(height, width, 3)
+    finally:
+        proc.stdout.close()
+        proc.wait()
+
+
+def decoded_samples(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16le", "-"],
+                          capture_output=True, check=True).stdout
+
+
+def sound_cfg_rate(folder):
+    with open(os.path.join(folder, "SOUND.CFG"), "rb") as f:
+        return struct.unpack("<BBHBBH", f.read(8))[5]
+
+
+class Folder:
+    """A copy of the dist folder to run in (the programs write nothing there)."""
+
+    def __init__(self, sound_cfg=None):
+        self.path = tempfile.mkdtemp(prefix="record_test_")
+        for name in os.listdir(DIST):
+            if not name.endswith("-sim") and name != "teasreel-record" and name != "SOUND.CFG":
+                os.symlink(os.path.join(DIST, name), os.path.join(self.path, name))
+        if sound_cfg is None:
+            shutil.copy(os.path.join(DIST, "SOUND.CFG"), self.path)
+        else:
+            with open(os.path.join(self.path, "SOUND.CFG"), "wb") as f:
+                f.write(sound_cfg)
+
+    def join(self, name):
+        return os.path.join(self.path, name)
+
+    def record(self, *args, check=True):
+        result = subprocess.run([RECORD, *args], cwd=self.path, capture_output=True, text=True, timeout=900)
+        if check:
+            assert result.returncode == 0, result.stderr
+        return result
+
+    def sim(self, *args):
+        return subprocess.run([SIM, *args], cwd=self.path, capture_output=True, text=True, timeout=900)
+
+    def close(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def sim_log(path):
+    """(seconds, frame, event) of each line of a teasreel-sim log."""
+    events = []
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"\s*(\d+)\.(\d+) s\s+frame\s+(\d+)\s+(.*)", line)
+            if m:
+                events.append((int(m.group(1)) + int(m.group(2)) / 1e6, int(m.group(3)), m.group(4)))
+    return events
+
+
+class LosslessWholeShow(unittest.TestCase):
+    """The default recording to .mkv against teasreel-sim with the same keys."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Folder()
+        cls.keys = cls.folder.join("keys.txt")
+        with open(cls.keys, "w") as f:
+            f.write(cls.folder.record("--default-keys").stdout)
+        cls.video = cls.folder.join("show.mkv")
+        cls.result = cls.folder.record(cls.video)
+        # The sim's run: its log, sound and the frames of each fade step.
+        log = cls.folder.join("sim.log")
+        cls.wav = cls.folder.join("sim.wav")
+        run = cls.folder.sim("--keys", cls.keys, "--log", log, "--audio", cls.wav)
+        assert run.returncode == 0, run.stderr
+        cls.events = sim_log(log)
+        cls.end_s = cls.events[-1][0]
+        # A load made just after a retrace: its time is that retrace's, so the
+        # frame the sim writes for it has a known time.
+        cls.timed = {}
+        for seconds, frame, event in cls.events:
+            if event.startswith("dac "):
+                boundary = seconds / FRAME_S
+                if abs(boundary - round(boundary)) < 1e-6 / FRAME_S * 1.5 and frame not in cls.timed:
+                    cls.timed[frame] = round(boundary)
+        frames = cls.folder.join("frames")
+        args = ["--keys", cls.keys, "--frames", frames, "--raw"]
+        for frame in cls.timed:
+            args += ["--frame", str(frame)]
+        run = cls.folder.sim(*args)
+        assert run.returncode == 0, run.stderr
+        cls.sim_frames = {}
+        for frame in cls.timed:
+            with open(os.path.join(frames, "frame_%06d.raw" % frame), "rb") as f:
+                cls.sim_frames[frame] = picture_of_raw(f.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.close()
+
+    def test_streams_and_length(self):
+        streams, fmt = probe(self.video)
+        v, a = streams["video"], streams["audio"]
+        self.assertEqual((v["codec_name"], v["width"], v["height"]), ("ffv1", "320", "200"))
+        self.assertEqual((v["sample_aspect_ratio"], v["display_aspect_ratio"]), ("5:6", "4:3"))
+        self.assertEqual(a["codec_name"], "flac")
+        self.assertEqual(int(a["sample_rate"]), sound_cfg_rate(self.folder.path))
+        # The show ends after the last info page, at the sim's end time.
+        self.assertGreater(self.end_s, 60)
+        self.assertAlmostEqual(float(fmt["duration"]), self.end_s, delta=FRAME_S)
+        self.assertEqual(self.result.returncode, 0)
+        self.assertFalse([n for n in os.listdir(self.folder.path) if n.startswith(".show.mkv")], "temporary file left")
+
+    def test_default_keys_show_the_whole_show(self):
+        keys = [e for _, _, e in self.events if e.startswith("key read")]
+        self.assertEqual(keys[0], "key read (console) 1Bh")  # Esc ends the slide cycle
+        self.assertEqual(len(keys), 6)                       # then the five info pages
+        # one whole cycle: all thirteen numbered pictures before the Esc
+        loads_before_esc = [s for s, _, e in self.events if e.startswith("dac block 0+256") and s < 40.75]
+        self.assertGreater(len(loads_before_esc), 15 * 18)
+
+    def test_frames_are_the_sims_at_their_times(self):
+        self.assertGreater(len(self.timed), 300)
+        wanted = {}  # video frame number -> sim frame number
+        for frame, boundary in self.timed.items():
+            wanted[boundary] = frame
+        seen = set()
+        count = 0
+        for number, picture in enumerate(decoded_frames(self.video, 320, 200)):
+            count += 1
+            if number in wanted:
+                expected = self.sim_frames[wanted[number]]
+                self.assertTrue(numpy.array_equal(picture, expected),
+                                "video frame %d is not sim frame %d" % (number, wanted[number]))
+                seen.add(number)
+        self.assertEqual(seen, set(wanted))
+        # one frame per retrace from 0 to the end, each at its retrace's time
+        # (Matroska keeps whole milliseconds)
+        self.assertEqual(count, int(self.end_s / FRAME_S) + 1)
+        times = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
+                                "-of", "csv=p=0", self.video], capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(len(times), count)
+        late = [(n, t) for n, t in enumerate(times) if abs(float(t) - n * FRAME_S) > 0.0006]
+        self.assertFalse(late[:5])
+
+    def test_sound_is_the_sims_recording(self):
+        with open(self.wav, "rb") as f:
+            wav = f.read()
+        self.assertEqual(struct.unpack("<H", wav[22:24])[0], 1)
+        self.assertEqual(struct.unpack("<H", wav[34:36])[0], 8)
+        data = wav[44:]
+        expected = numpy.frombuffer(data, dtype=numpy.uint8).astype(numpy.int16) - 128 << 8
+        got = numpy.frombuffer(decoded_samples(self.video), dtype=numpy.int16)
+        first_got = int(numpy.flatnonzero(got)[0])
+        first_expected = int(numpy.flatnonzero(expected)[0])
+        offset = first_got - first_expected
+        rate = sound_cfg_rate(self.folder.path)
+        self.assertGreaterEqual(offset, 0)
+        self.assertLess(offset, rate)  # the kit starts within the first second
+        self.assertTrue(numpy.array_equal(got[offset:offset + len(expected)], expected))
+        self.assertFalse(got[:offset].any())
+        self.assertFalse(got[offset + len(expected):].any())
+        self.assertAlmostEqual(len(got) / rate, self.end_s, delta=FRAME_S)
+        # In time: each block sounds from the tick that mixed it, so the sound
+        # ends within a tick (10 ms) after the kit stops, which is just
+        # before the switch to text mode.
+        stopped = [t for t, _, e in self.events if e.startswith("mode 03h")][0]
+        sound_end = (offset + len(expected)) / rate
+        self.assertGreater(sound_end, stopped - 1 / rate)
+        self.assertLessEqual(sound_end, stopped + 0.010 + 1 / rate)
+
+    def reference(self, count):
+        """The first frames of the lossless recording (checked against the sim above)."""
+        frames = []
+        for picture in decoded_frames(self.video, 320, 200):
+            frames.append(picture)
+            if len(frames) == count:
+                break
+        return frames
+
+    def test_fps_60_shows_the_picture_on_screen_at_each_frame_time(self):
+        video = self.folder.join("sixty.mkv")
+        result = self.folder.record("--fps", "60", "--max-seconds", "4", video)
+        self.assertIn("--max-seconds", result.stderr)  # the video ends at the limit, said so
+        streams, fmt = probe(video)
+        self.assertEqual(streams["video"]["r_frame_rate"], "60/1")
+        self.assertAlmostEqual(float(fmt["duration"]), 4, delta=1 / 60 + 0.001)
+        native = self.reference(int(4 / FRAME_S) + 2)
+        count = 0
+        for j, picture in enumerate(decoded_frames(video, 320, 200)):
+            count += 1
+            on_screen = j * RATE_NUM // (60 * RATE_DEN)  # the last retrace at or before j / 60 s
+            self.assertTrue(numpy.array_equal(picture, native[on_screen]), "frame %d at 60 fps" % j)
+        self.assertIn(count, (4 * 60, 4 * 60 + 1))
+
+    def test_mp4_is_h264_at_1600x1200_with_sharp_pixels(self):
+        video = self.folder.join("show.mp4")
+        self.folder.record("--max-seconds", "3", video)
+        streams, fmt = probe(video)
+        v, a = streams["video"], streams["audio"]
+        self.assertEqual((v["codec_name"], v["pix_fmt"], v["width"], v["height"]), ("h264", "yuv420p", "1600", "1200"))
+        self.assertEqual((v["sample_aspect_ratio"], v["display_aspect_ratio"]), ("1:1", "4:3"))
+        num, den = (int(x) for x in v["r_frame_rate"].split("/"))
+        self.assertEqual(num * RATE_DEN, den * RATE_NUM)  # exactly 25175000 / (800 x 449)
+        self.assertEqual(a["codec_name"], "aac")
+        self.assertEqual(int(a["sample_rate"]), sound_cfg_rate(self.folder.path))
+        self.assertAlmostEqual(float(fmt["duration"]), 3, delta=FRAME_S)
+        # The first title picture, fully shown at 1.5 s: each VGA pixel a 5x6 block.
+        at = round(1.5 / FRAME_S)
+        expected = numpy.repeat(numpy.repeat(self.reference(at + 1)[at], 6, axis=0), 5, axis=1).astype(int)
+        for j, picture in enumerate(decoded_frames(video, 1600, 1200)):
+            if j == at:
+                diff = numpy.abs(picture.astype(int) - expected)
+                self.assertLess(diff.mean(), 3.0)
+                self.assertLess(numpy.percentile(diff, 99), 20)
+                break
+        else:
+            self.fail("no frame %d" % at)
+
+
+class BadOutput(unittest.TestCase):
+    """Output names that cannot be written: a clear message, a failure
+    status, and nothing left under the final name or a temporary one."""
+
+    def test_table(self):
+        folder = Folder()
+        try:
+            os.mkdir(folder.join("taken.mkv"))
+            with open(folder.join("plain"), "w") as f:
+                f.write("a file")
+            cases = [
+                ("show.avi", 2, "must end in .mkv or .mp4"),
+                ("show", 2, "must end in .mkv or .mp4"),
+                ("show.mkv.part", 2, "must end in .mkv or .mp4"),
+                ("/nonexistent-folder/show.mkv", 1, "cannot write /nonexistent-folder/show.mkv"),
+                ("plain/show.mp4", 1, "cannot write plain/show.mp4"),
+                ("taken.mkv", 1, "cannot write taken.mkv: it is a folder"),
+            ]
+            before = sorted(os.listdir(folder.path))
+            for name, status, message in cases:
+                with self.subTest(name=name):
+                    result = folder.record(name, check=False)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertIn(message, result.stderr)
+                    self.assertTrue(result.stderr.startswith("teasreel-record: "), result.stderr)
+                    self.assertEqual(sorted(os.listdir(folder.path)), before)
+                    self.assertEqual(result.stdout, "")
+        finally:
+            folder.close()
+
+    def test_show_that_fails_leaves_nothing(self):
+        folder = Folder()
+        try:
+            os.unlink(folder.join("TEASREEL.DSM"))  # the show stops: "File not found."
+            result = folder.record("show.mkv", check=False)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('the show ended with status 1', result.stderr)
+            self.assertIn('File not found.', result.stderr)  # the show's own words
+            self.assertFalse([n for n in os.listdir(folder.path) if "show.mkv" in n])
+        finally:
+            folder.close()
+
+    def test_interrupted_run_keeps_the_old_file(self):
+        folder = Folder()
+        try:
+            with open(folder.join("old.mp4"), "w") as f:
+                f.write("the old video")
+            proc = subprocess.Popen([RECORD, "old.mp4"], cwd=folder.path, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 60
+            while not [n for n in os.listdir(folder.path) if n.startswith(".old.mp4.")]:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.02)
+            time.sleep(0.5)
+            proc.send_signal(signal.SIGTERM)
+            proc.communicate(timeout=60)
+            self.assertEqual(proc.returncode, 128 + signal.SIGTERM)
+            with open(folder.join("old.mp4")) as f:
+                self.assertEqual(f.read(), "the old video")
+            self.assertFalse([n for n in os.listdir(folder.path) if n.startswith(".old.mp4")])
+        finally:
+            folder.close()
+
+
+def main():
+    global RECORD, SIM, DIST
+    RECORD, SIM, DIST = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
