@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/pc.h"
+#include "platform/show_folder.h"
 #include "platform/sim/kit_sim.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
@@ -79,7 +81,8 @@ const char* const USAGE =
 
 VideoSettings settings;
 bool native_rate = true;  // one frame per retrace
-std::string final_path, temp_path;
+std::string final_path, temp_path;  // as absolute paths: the show runs in its own folder
+std::string given_path;             // as the user gave it, for messages
 bool quiet = false;
 double max_seconds = 3600;
 
@@ -155,7 +158,7 @@ bool start_encoder(const SampleFormat* audio) {
 }
 
 void check_encoder() {
-    if (encoder != nullptr && !encoder->ok()) fail("cannot write " + final_path + ": " + encoder->error());
+    if (encoder != nullptr && !encoder->ok()) fail("cannot write " + given_path + ": " + encoder->error());
 }
 
 void output_frame(uint64_t number) {
@@ -213,7 +216,7 @@ void on_end(int status) {
     if (!encoder->finish(sim_time_ns())) check_encoder();
     encoder.reset();
     if (std::rename(temp_path.c_str(), final_path.c_str()) != 0)
-        fail("cannot write " + final_path + ": " + std::strerror(errno));
+        fail("cannot write " + given_path + ": " + std::strerror(errno));
     temp_path.clear();
     signal_temp_path[0] = '\0';
     double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -223,8 +226,8 @@ void on_end(int status) {
     if (status == SIM_STATUS_NO_KEYS)
         std::fprintf(stderr, "%s: the show waited for a key after the script's last; the video ends there\n", PROGRAM);
     if (!quiet)
-        std::fprintf(stderr, "%s: wrote %s: %.2f s of show in %.1f s (%.1fx real time)\n", PROGRAM,
-                     final_path.c_str(), seconds_of(sim_time_ns()), real, real > 0 ? seconds_of(sim_time_ns()) / real : 0.0);
+        std::fprintf(stderr, "%s: wrote %s: %.2f s of show in %.2f s (%.1fx real time)\n", PROGRAM,
+                     given_path.c_str(), seconds_of(sim_time_ns()), real, real > 0 ? seconds_of(sim_time_ns()) / real : 0.0);
     std::fflush(stderr);
     std::exit(0);
 }
@@ -285,7 +288,7 @@ uint64_t show_length_ns() {
 void make_temp_file() {
     struct stat info;
     if (stat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        fail("cannot write " + final_path + ": it is a folder");
+        fail("cannot write " + given_path + ": it is a folder");
     std::string folder = ".", name = final_path;
     auto slash = final_path.find_last_of('/');
     if (slash != std::string::npos) {
@@ -296,7 +299,7 @@ void make_temp_file() {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
-    if (fd < 0) fail("cannot write " + final_path + ": " + std::strerror(errno));
+    if (fd < 0) fail("cannot write " + given_path + ": " + std::strerror(errno));
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
@@ -367,9 +370,10 @@ int main(int argc, char** argv) {
     }
     if (optind >= argc) bad_usage("no output file given");
     if (optind + 1 < argc) bad_usage("one output file only");
-    final_path = argv[optind];
-    if (!video_kind_for(final_path, &settings.kind))
-        bad_usage("cannot tell the kind of video from the name " + final_path + ": it must end in .mkv or .mp4");
+    given_path = argv[optind];
+    if (!video_kind_for(given_path, &settings.kind))
+        bad_usage("cannot tell the kind of video from the name " + given_path + ": it must end in .mkv or .mp4");
+    final_path = std::filesystem::absolute(given_path).string();
     if (have_crf && settings.kind != VideoKind::H264_MP4) bad_usage("--crf is for .mp4 (.mkv is lossless)");
 
     std::string script = DEFAULT_KEYS;
@@ -386,6 +390,9 @@ int main(int argc, char** argv) {
     sim_set_time_limit_ns(static_cast<uint64_t>(max_seconds * 1e9));
 
     make_temp_file();
+    // Installed, the show's files are in the show folder (the current folder
+    // when it holds them): the video still goes where it was asked to.
+    enter_show_folder();
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
