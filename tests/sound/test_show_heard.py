@@ -168,6 +168,7 @@ def test_effects_at_their_moments(sim, dist):
                 continue
             check(moment - FRAME_S - TICK_S <= onset <= moment + FRAME_S,
                   f"{label}: {name} starts at {onset:.4f} s, its moment is {moment:.4f} s")
+            note(f"{label}: the {name} tone starts at {onset:.4f} s, its moment {moment:.4f} s")
             # Heard in every 50 ms from its start to its end, well above what the show has there anyway.
             quiet = []
             for start in np.arange(moment + 0.01, last, 0.05):
