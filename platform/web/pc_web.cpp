@@ -1,0 +1,275 @@
+// The PC in a browser: mode 13h into a 320x200 canvas through the DAC, the
+// keyboard as the DOS console, and the BIOS, retrace and sound timer clocks
+// from the page's one clock.
+//
+// The system polls (key test, clock read) in tight loops as it did on the PC.
+// There is one thread, so each poll here gives the browser its turn
+// (emscripten_sleep, with ASYNCIFY) and, on return, runs the sound kit's timer
+// calls that fell due and shows a frame when a retrace boundary has passed.
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/bios_palette.h"
+#include "platform/pc.h"
+#include "platform/web/web_keys.h"
+#include "platform/web/web_machine.h"
+
+// --- the page's side (teasreel-page.js keeps the canvas and the text screen) ---
+EM_JS(void, page_show_frame, (const uint8_t* rgba), { teasreelPage.showFrame(HEAPU8, rgba); });
+EM_JS(void, page_set_mode, (int mode), { teasreelPage.setMode(mode); });
+EM_JS(void, page_machine_event, (const char* what), { teasreelPage.machineEvent(UTF8ToString(what)); });
+EM_JS(void, page_program_ended, (int status), { teasreelPage.programEnded(status); });
+
+namespace {
+
+// --- clocks -------------------------------------------------------------------
+// Frame boundaries (70.086 Hz) and BIOS ticks (1193182 / 65536 Hz) are both
+// counted from the start of the program on one clock, so they never drift.
+constexpr double RETRACE_HZ = 70.086;
+constexpr double TICK_HZ = 1193182.0 / 65536.0;
+constexpr int POLL_YIELD_MS = 1;
+
+double start_ms = 0;
+
+double now_ms() { return web_now_ms() - start_ms; }
+uint64_t frame_at(double ms) { return static_cast<uint64_t>(ms * RETRACE_HZ / 1000.0); }
+double frame_start(uint64_t k) { return static_cast<double>(k) * 1000.0 / RETRACE_HZ; }
+
+// --- the screen -----------------------------------------------------------------
+constexpr int WIDTH = 320;
+constexpr int HEIGHT = 200;
+
+uint8_t video_memory[WIDTH * HEIGHT];
+uint8_t dac[768];
+uint16_t text_cells[80 * 25];
+int video_mode = PC_MODE_TEXT;
+
+// What the canvas shows now, to skip frames that would show the same.
+uint8_t shown_video[WIDTH * HEIGHT];
+uint8_t shown_dac[768];
+bool repaint = true;
+uint32_t rgba[WIDTH * HEIGHT];
+uint64_t last_frame = 0;
+bool entry_0_written = false;  // the flash: the page notes the first write of entry 0
+
+// Shows video memory through the DAC: each 6-bit value as round(v * 255 / 63).
+void present() {
+    if (video_mode != PC_MODE_GRAPHICS) return;
+    if (!repaint && std::memcmp(shown_dac, dac, sizeof dac) == 0 &&
+        std::memcmp(shown_video, video_memory, sizeof video_memory) == 0)
+        return;
+    std::memcpy(shown_video, video_memory, sizeof video_memory);
+    std::memcpy(shown_dac, dac, sizeof dac);
+    repaint = false;
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) {
+        uint32_t c[3];
+        for (int k = 0; k < 3; ++k) c[k] = (dac[3 * i + k] * 255u + 31u) / 63u;
+        colours[i] = 0xFF000000u | c[2] << 16 | c[1] << 8 | c[0];  // RGBA in memory order
+    }
+    for (int i = 0; i < WIDTH * HEIGHT; ++i) rgba[i] = colours[shown_video[i]];
+    page_show_frame(reinterpret_cast<const uint8_t*>(rgba));
+}
+
+// --- keyboard: the BIOS type-ahead buffer -------------------------------------
+constexpr int TYPE_AHEAD = 15;
+uint16_t key_buffer[TYPE_AHEAD];
+int key_head = 0, key_count = 0;
+int pending_scan = -1;  // second byte of an extended key already half read
+
+void store_key(uint16_t bios_key) {
+    if (key_count == TYPE_AHEAD) return;  // full: the PC beeps and drops the key
+    key_buffer[(key_head + key_count) % TYPE_AHEAD] = bios_key;
+    ++key_count;
+}
+
+bool console_has_char() { return pending_scan >= 0 || key_count > 0; }
+
+uint16_t take_bios_key() {
+    uint16_t bios_key = key_buffer[key_head];
+    key_head = (key_head + 1) % TYPE_AHEAD;
+    --key_count;
+    return bios_key;
+}
+
+int take_console_char() {
+    if (pending_scan >= 0) {
+        int scan = pending_scan;
+        pending_scan = -1;
+        return scan;
+    }
+    uint16_t bios_key = take_bios_key();
+    if ((bios_key & 0xFF) != 0) return bios_key & 0xFF;
+    pending_scan = bios_key >> 8;
+    return 0;
+}
+
+// Keys with Ctrl or Meta, and F5, F11 and F12, still reach the browser too
+// (reload, full screen, its own tools); every other key the show takes.
+EM_BOOL on_key_down(int, const EmscriptenKeyboardEvent* event, void*) {
+    const WebKeyState state = web_key_state(event->code, event->key, event->shiftKey, event->ctrlKey, event->altKey);
+    const uint16_t bios_key = web_bios_key(event->code, state);
+    if (bios_key != 0) store_key(bios_key);
+    if (event->ctrlKey || event->metaKey) return EM_FALSE;
+    if (std::strcmp(event->code, "F5") == 0 || std::strcmp(event->code, "F11") == 0 ||
+        std::strcmp(event->code, "F12") == 0)
+        return EM_FALSE;
+    return bios_key != 0 ? EM_TRUE : EM_FALSE;
+}
+
+// --- ending ---------------------------------------------------------------------
+bool exiting = false;
+constexpr int MAX_EXIT_HOOKS = 16;
+void (*exit_hooks[MAX_EXIT_HOOKS])();
+int exit_hook_count = 0;
+bool ctrl_break = false;
+
+void run_exit_hooks() {
+    exiting = true;
+    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+}
+
+// After the browser's turn: the timer calls that fell due, then the frame of
+// a retrace that has passed since the last one shown.
+void catch_up() {
+    const double now = now_ms();
+    web_run_due_timer_calls(web_now_ms());
+    const uint64_t frame = frame_at(now);
+    if (frame != last_frame) {
+        last_frame = frame;
+        present();
+    }
+}
+
+// Gives the browser its turn for about ms milliseconds (at least one turn).
+void yield_ms(double ms) {
+    emscripten_sleep(static_cast<unsigned>(std::max(0.0, std::ceil(ms))));
+    catch_up();
+}
+
+}  // namespace
+
+double web_now_ms() { return emscripten_get_now(); }
+
+// --- the PC layer -----------------------------------------------------------------
+
+void pc_start() {
+    start_ms = web_now_ms();
+    std::memcpy(dac, bios_default_dac, sizeof dac);
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key_down);
+}
+
+void pc_at_exit(void (*fn)()) {
+    if (fn == nullptr) return;
+    for (int i = 0; i < exit_hook_count; ++i)
+        if (exit_hooks[i] == fn) return;  // a kit started twice still stops once
+    if (exit_hook_count < MAX_EXIT_HOOKS) exit_hooks[exit_hook_count++] = fn;
+}
+
+void pc_exit(int status) {
+    if (!exiting) run_exit_hooks();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, nullptr);
+    page_program_ended(status);
+    std::exit(status);
+}
+
+void pc_set_video_mode(int mode) {
+    video_mode = mode == PC_MODE_GRAPHICS ? PC_MODE_GRAPHICS : PC_MODE_TEXT;
+    if (video_mode == PC_MODE_GRAPHICS) {
+        std::memset(video_memory, 0, sizeof video_memory);
+        std::memcpy(dac, bios_default_dac, sizeof dac);
+    } else {
+        for (uint16_t& cell : text_cells) cell = 0x0720;
+    }
+    std::fflush(stdout);  // what was written before the switch belongs to the old screen
+    page_set_mode(video_mode);
+    repaint = true;
+    present();
+    yield_ms(0);
+}
+
+uint8_t* pc_video_memory() { return video_memory; }
+uint16_t* pc_text_cells() { return text_cells; }
+
+void pc_wait_retrace() {
+    const uint64_t next = frame_at(now_ms()) + 1;
+    const double when = frame_start(next);
+    do {
+        yield_ms(when - now_ms());
+    } while (now_ms() < when);
+    last_frame = frame_at(now_ms());
+    present();
+}
+
+void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
+    if (first < 0 || count <= 0 || first >= 256) return;
+    if (count > 256 - first) count = 256 - first;
+    for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
+}
+
+void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
+    if (index < 0 || index > 255) return;
+    dac[index * 3] = red & 63;
+    dac[index * 3 + 1] = green & 63;
+    dac[index * 3 + 2] = blue & 63;
+    if (index == 0 && !entry_0_written) {
+        entry_0_written = true;
+        page_machine_event("dac entry 0");
+    }
+}
+
+bool pc_key_waiting() {
+    if (console_has_char()) return true;
+    yield_ms(POLL_YIELD_MS);
+    return console_has_char();
+}
+
+int pc_read_char() {
+    while (!console_has_char()) yield_ms(POLL_YIELD_MS);
+    return take_console_char();
+}
+
+uint16_t pc_bios_read_key() {
+    pending_scan = -1;  // a scan code owed to the console was taken from the BIOS already
+    while (key_count == 0) yield_ms(POLL_YIELD_MS);
+    return take_bios_key();
+}
+
+uint32_t pc_bios_ticks() {
+    static uint64_t last_read = ~0ull;
+    auto ticks = static_cast<uint64_t>(now_ms() * TICK_HZ / 1000.0);
+    if (ticks == last_read) {  // a busy wait on the clock: the browser's turn meanwhile
+        yield_ms(POLL_YIELD_MS);
+        ticks = static_cast<uint64_t>(now_ms() * TICK_HZ / 1000.0);
+    }
+    last_read = ticks;
+    return static_cast<uint32_t>(ticks);
+}
+
+// The page notes it: the simulated PC given the same time draws the same starfield.
+uint32_t pc_calendar_time() {
+    const auto now = static_cast<uint32_t>(std::time(nullptr));
+    char note[32];
+    std::snprintf(note, sizeof note, "calendar %u", static_cast<unsigned>(now));
+    page_machine_event(note);
+    return now;
+}
+
+void pc_delay_ms(uint32_t ms) {
+    const double until = now_ms() + ms;
+    do {
+        yield_ms(until - now_ms());
+    } while (now_ms() < until);
+}
+
+bool pc_get_ctrl_break() { return ctrl_break; }
+void pc_set_ctrl_break(bool on) { ctrl_break = on; }
