@@ -57,6 +57,7 @@ uint8_t shown_dac[768];
 bool repaint = true;
 uint32_t rgba[WIDTH * HEIGHT];
 uint64_t last_frame = 0;
+double last_retrace_wait = -1e9;  // when the program last waited for a retrace
 bool entry_0_written = false;  // the flash: the page notes the first write of entry 0
 
 // Shows video memory through the DAC: each 6-bit value as round(v * 255 / 63).
@@ -137,14 +138,16 @@ void run_exit_hooks() {
 }
 
 // After the browser's turn: the timer calls that fell due, then the frame of
-// a retrace that has passed since the last one shown.
+// a retrace that has passed since the last one shown. A program that waits
+// for the retraces draws just after each (on the PC, within the beam's
+// return): its frames are shown where it waits, never one drawn halfway.
 void catch_up() {
     const double now = now_ms();
     web_run_due_timer_calls(web_now_ms());
     const uint64_t frame = frame_at(now);
     if (frame != last_frame) {
         last_frame = frame;
-        present();
+        if (now - last_retrace_wait > 2 * 1000.0 / RETRACE_HZ) present();
     }
 }
 
@@ -207,6 +210,7 @@ void pc_wait_retrace() {
         yield_ms(when - now_ms());
     } while (now_ms() < when);
     last_frame = frame_at(now_ms());
+    last_retrace_wait = now_ms();
     present();
 }
 

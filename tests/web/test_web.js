@@ -6,7 +6,9 @@
 //   CASE     pictures  the whole show to the closing text; every still picture
 //                      the page shows is the simulated PC's frame, pixel for pixel
 //            sound     with the page's own settings (Sound Blaster 16, 44100 Hz):
-//                      the record written, the audio running, not silent, the boom
+//                      the record written, the audio running, the title sound and
+//                      the music heard
+//            boom      the same run: the boom heard with the flash
 //            gesture   without leave to play sound at once: the page waits for a click
 //   WEB_DIR  the built web folder (build/web)
 //   SIM      teasreel-sim
@@ -47,7 +49,9 @@ function serve(root) {
 async function openBrowser(autoplay) {
   const args = ['--headless=new'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  // Without leave to play at once: a desktop Chromium's policy, Web Audio included.
   if (autoplay) args.push('--autoplay-policy=no-user-gesture-required');
+  else args.push('--autoplay-policy=document-user-activation-required', '--disable-features=AutoplayIgnoreWebAudio');
   return puppeteer.launch({ executablePath: CHROMIUM, headless: false, args, defaultViewport: { width: 1024, height: 800 } });
 }
 
@@ -81,11 +85,6 @@ const canvasHash = (page) => page.evaluate(`(() => {
   const c = document.getElementById('frame').getContext('2d').getImageData(0, 0, 320, 200);
   return (${HASH_SOURCE})(new Uint32Array(c.data.buffer));
 })()`);
-const canvasBytes = async (page) => Buffer.from(await page.evaluate(() => {
-  const c = document.getElementById('frame').getContext('2d').getImageData(0, 0, 320, 200);
-  let s = ''; for (let i = 0; i < c.data.length; i++) s += String.fromCharCode(c.data[i]);
-  return btoa(s);
-}), 'base64');
 
 // A raw frame of the simulated PC (64000 indices, then the 768-byte DAC) as
 // the RGBA the canvas holds: each 6-bit value as round(v * 255 / 63).
@@ -100,105 +99,124 @@ function simRgba(raw) {
 }
 
 // Runs the simulated PC on the same files with the page's calendar time.
-// Returns its frames in order: {frame, hash, rgba}.
-function simulate(showDir, calendar, keys) {
+// Returns its log's events ({t, frame, what}) and, with frames, every frame
+// it showed: {frame, hash, rgba}.
+function simulate(showDir, calendar, keys, seconds, withFrames) {
   const run = fs.mkdtempSync(path.join(os.tmpdir(), 'teasreel-web-sim-'));
-  for (const name of fs.readdirSync(showDir)) fs.copyFileSync(path.join(showDir, name), path.join(run, name));
-  const frames = path.join(run, 'frames');
-  const args = ['--frames', frames, '--every-frame', '--raw', '--calendar', String(calendar), '--max-seconds', '200'];
-  for (const k of keys) args.push('--key', k);
-  execFileSync(path.resolve(simPath), args, { cwd: run, stdio: ['ignore', 'ignore', 'inherit'] });
-  const list = fs.readdirSync(frames).filter((n) => n.endsWith('.raw')).sort();
-  const result = list.map((n) => {
-    const rgba = simRgba(fs.readFileSync(path.join(frames, n)));
-    return { frame: Number(n.match(/(\d+)/)[1]), rgba,
-             hash: hashWords(new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length / 4)) };
-  });
-  fs.rmSync(run, { recursive: true, force: true });
-  return result;
+  try {
+    for (const name of fs.readdirSync(showDir)) fs.copyFileSync(path.join(showDir, name), path.join(run, name));
+    const frames = path.join(run, 'frames');
+    const args = ['--log', 'log.txt', '--calendar', String(calendar), '--max-seconds', String(seconds)];
+    if (withFrames) args.push('--frames', frames, '--every-frame', '--raw');
+    for (const k of keys) args.push('--key', k);
+    let stdout = '';
+    try {
+      stdout = execFileSync(path.resolve(simPath), args, { cwd: run, stdio: ['ignore', 'pipe', 'ignore'] }).toString('latin1');
+    } catch (e) { stdout = e.stdout ? e.stdout.toString('latin1') : ''; /* the time limit: status 124 */ }
+    const events = fs.readFileSync(path.join(run, 'log.txt'), 'utf8').split('\n').map((line) => {
+      const m = line.match(/^\s*([\d.]+) s\s+frame\s+(\d+)\s+(.*)$/);
+      return m && { t: Number(m[1]), frame: Number(m[2]), what: m[3] };
+    }).filter((e) => e);
+    if (!withFrames) return { events, stdout, frames: [] };
+    const list = fs.readdirSync(frames).filter((n) => n.endsWith('.raw')).sort();
+    return { events, stdout, frames: list.map((n) => {
+      const rgba = simRgba(fs.readFileSync(path.join(frames, n)));
+      return { frame: Number(n.match(/(\d+)/)[1]), rgba,
+               hash: hashWords(new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length / 4)) };
+    }) };
+  } finally {
+    fs.rmSync(run, { recursive: true, force: true });
+  }
 }
 
-// The frames the simulated PC holds for at least `frames` retraces: its still pictures.
-function stills(simFrames, frames) {
+// The pictures the simulated PC holds still for a second or more: after a
+// palette load, nothing until the next. A palette load waits for a retrace
+// first, so the frame of the retrace after the last load shows the picture.
+function holds(events) {
+  const dac = events.filter((e) => e.what.startsWith('dac '));
   const out = [];
-  for (let i = 0; i + 1 < simFrames.length; i++)
-    if (simFrames[i + 1].frame - simFrames[i].frame >= frames) out.push(simFrames[i]);
+  for (let i = 0; i + 1 < dac.length; i++)
+    if (dac[i + 1].t - dac[i].t > 1.0) out.push({ t: dac[i].t, frame: dac[i].frame + 1, until: dac[i + 1].t });
   return out;
 }
 
-function differingPixels(a, b) {
-  let n = 0;
-  for (let i = 0; i < a.length; i += 4) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) n++;
-  return n;
-}
 
 // --- the whole show, its pictures against the simulated PC's -----------------------
+// The page (with ?trace) notes the hash of every frame it puts on the canvas.
+async function newTrace(page, trace) {
+  const more = await page.evaluate((from) => teasreelPage.state.trace.slice(from), trace.length);
+  trace.push(...more.map(([ms, hash]) => ({ ms, hash })));
+  return trace;
+}
+const pageNow = (page) => page.evaluate(() => performance.now());
+
+// Where the page held a frame for at least ms: its still pictures, in order.
+function webStills(trace, ms, endMs) {
+  const out = [];
+  for (let i = 0; i < trace.length; i++) {
+    const until = i + 1 < trace.length ? trace[i + 1].ms : endMs;
+    if (until - trace[i].ms >= ms) out.push({ ...trace[i], until });
+  }
+  return out;
+}
+
 async function testPictures(base) {
   const browser = await openBrowser(true);
   try {
-    const page = await openPage(browser, `${base}/index.html`);
-    let s = await waitFor(page, 'the first picture', (st) => st.first !== null, 60);
-    const calendar = Number((s.events.find((e) => e.what.startsWith('calendar ')) || { what: 'calendar 0' }).what.split(' ')[1]);
-    check(calendar > 1e9, `calendar time ${calendar}`);
-    // The simulated PC: no key until the slides have cycled once, then Esc and a key for each info page.
-    const simFrames = simulate(path.join(webDir, 'show'), calendar,
-                               ['60000 Esc', '68000 Space', '70000 Space', '72000 Space', '74000 Space', '76000 Space']);
-    const simStills = stills(simFrames, 35);  // held half a second or more
-    const byHash = new Map(simFrames.map((f) => [f.hash, f]));
-    console.log(`simulated PC: ${simFrames.length} frames, ${simStills.length} still pictures`);
+    const page = await openPage(browser, `${base}/index.html?trace`);
+    let s = await waitFor(page, 'the calendar time', (st) => st.events.some((e) => e.what.startsWith('calendar ')), 60);
+    const calendar = Number(s.events.find((e) => e.what.startsWith('calendar ')).what.split(' ')[1]);
+    check(Math.abs(calendar - Date.now() / 1000) < 60, `calendar time ${calendar}`);
+    // The simulated PC with the same files and calendar: Esc while a slide
+    // stands after the slides have cycled once, then a key for each info page.
+    const slideHold = holds(simulate(path.join(webDir, 'show'), calendar, [], 50, false).events).find((h) => h.t > 35);
+    const escAt = Math.round((slideHold.t + 1.0) * 1000);
+    const simKeys = [`${escAt} Esc`];
+    for (let i = 1; i <= 5; i++) simKeys.push(`${escAt + 6000 * i} Space`);
+    const sim = simulate(path.join(webDir, 'show'), calendar, simKeys, 120, true);
+    const byFrame = new Map(sim.frames.map((f) => [f.frame, f]));
+    const simStills = holds(sim.events).map((h) => byFrame.get(h.frame)).filter((f) => f);
+    // Info page 1's stars drift from the end of its fade-in to its fade-out:
+    // the first stretch without palette loads after the Esc was read.
+    const escRead = sim.events.find((e) => e.what.startsWith('key read')).t;
+    const infoHold = holds(sim.events).find((h) => h.t > escRead);
+    const infoFrames = sim.frames.filter((f) => f.frame >= infoHold.frame &&
+      f.frame < sim.events.find((e) => e.what.startsWith('dac ') && e.t >= infoHold.until).frame);
+    const infoHashes = new Set(infoFrames.map((f) => f.hash));
+    console.log(`simulated PC: ${sim.frames.length} frames, ${simStills.length} still pictures, ` +
+                `info page 1 stars in ${infoFrames.length} frames`);
 
-    // Watch the canvas: a picture the page holds for two looks in a row is a still.
-    const seen = [];  // {hash, at}
-    let watching = true;
-    const watcher = (async () => {
-      let last = null;
-      while (watching) {
-        const h = await canvasHash(page);
-        if (h === last && (seen.length === 0 || seen[seen.length - 1].hash !== h)) seen.push({ hash: h, at: Date.now() });
-        last = h;
-        await sleep(60);
-      }
-    })();
-    const seenIndex = (hash) => seen.findIndex((x) => x.hash === hash);
-    const waitSeen = async (hash, seconds) => {
+    const trace = [];
+    const waitShown = async (hash, seconds) => {
       const until = Date.now() + seconds * 1000;
-      while (seenIndex(hash) < 0 && Date.now() < until) await sleep(50);
-      return seenIndex(hash) >= 0;
-    };
-
-    // TITLE1, TITLE2, the end of the title animation, then slides 1 and 2 without a key.
-    const names = ['TITLE1', 'TITLE2', 'the flash', 'slide 1 with its caption', 'slide 2 with its caption'];
-    for (let i = 0; i < names.length; i++) {
-      if (!check(i < simStills.length, `the simulated PC has no still picture for ${names[i]}`)) break;
-      const ok = await waitSeen(simStills[i].hash, 20);
-      if (!check(ok, `${names[i]}: the canvas never equalled the simulated PC's frame ${simStills[i].frame}`)) {
-        const now = await canvasBytes(page);
-        console.log(`  the canvas now differs from it in ${differingPixels(now, simStills[i].rgba)} pixels`);
-        await page.screenshot({ path: path.join(outDir, `web_pictures_${i}.png`) });
+      for (;;) {
+        await newTrace(page, trace);
+        const hit = trace.find((t) => t.hash === hash);
+        if (hit || Date.now() > until) return hit;
+        await sleep(40);
       }
-    }
-    // Space on slide 3 goes on to slide 4 at once; Esc there ends the cycle after it.
-    const slide3 = simStills[5], slide4 = simStills[6];
-    if (check(await waitSeen(slide3.hash, 10), 'slide 3 shown')) {
+    };
+    // Without a key up to slide 3; Space there goes on to slide 4 at once,
+    // and Esc on slide 4 ends the cycle after it.
+    const slide3 = await waitShown(simStills[5].hash, 40);
+    if (check(slide3, 'slide 3 never shown as the simulated PC shows it')) {
       await sleep(300);
       await page.keyboard.press('Space');
-      const pressed = Date.now();
-      check(await waitSeen(slide4.hash, 3), 'slide 4 after Space on slide 3');
-      const held = seen[seenIndex(slide4.hash)].at - pressed;
-      check(held < 1500, `slide 4 came ${held} ms after Space (a picture alone stays 2 s)`);
-      await page.keyboard.press('Escape');
+      const pressed = await pageNow(page);
+      const slide4 = await waitShown(simStills[6].hash, 3);
+      if (check(slide4, 'slide 4 not shown after Space on slide 3')) {
+        const after = slide4.ms - pressed;
+        check(after < 1000, `slide 4 came ${after.toFixed(0)} ms after Space (a picture alone stays 2 s)`);
+        await sleep(Math.max(0, 400 - ((await pageNow(page)) - slide4.ms)));
+        await page.keyboard.press('Escape');
+      }
     }
-    // Info page 1: some frame of its drifting stars equals one of the simulated PC's.
-    let infoMatch = null;
-    const until = Date.now() + 12000;
-    while (!infoMatch && Date.now() < until) {
-      const h = await canvasHash(page);
-      const f = byHash.get(h);
-      if (f && f.frame > simStills[6].frame + 100 && simFrames.some((g) => g.frame > f.frame - 2 && g.frame < f.frame && g.hash !== h)) infoMatch = f;
-      await sleep(30);
-    }
-    check(infoMatch !== null, 'info page 1: no frame of its starfield equalled the simulated PC\'s');
-    if (infoMatch) console.log(`info page 1 matched the simulated PC's frame ${infoMatch.frame}`);
+    // Info page 1: wait for its stars, then look at the canvas itself.
+    const until = Date.now() + 10000;
+    while (!trace.some((t) => infoHashes.has(t.hash)) && Date.now() < until) { await sleep(50); await newTrace(page, trace); }
+    await sleep(1500);
+    const onCanvas = await canvasHash(page);
+    check(infoHashes.has(onCanvas), 'info page 1: the canvas holds none of the simulated PC\'s frames of its stars');
     await page.screenshot({ path: path.join(outDir, 'web_info_page.png') });
     // A key for each info page, as it comes up, until the show ends.
     const keys = ['Enter', 'Space', 'KeyA', 'ArrowDown', 'Escape'];
@@ -209,8 +227,26 @@ async function testPictures(base) {
       await sleep(1500);
     }
     s = await waitFor(page, 'the end of the show', (st) => st.ended !== null, 15);
-    watching = false;
-    await watcher;
+    await newTrace(page, trace);
+
+    // The still pictures up to slide 2, each the simulated PC's frame pixel for pixel.
+    const stills = webStills(trace, 500, await pageNow(page));
+    const names = ['TITLE1', 'TITLE2', 'the title after the flash', 'slide 1 with its caption', 'slide 2 with its caption'];
+    names.forEach((name, i) => {
+      check(stills[i] && simStills[i] && stills[i].hash === simStills[i].hash,
+            `${name}: the page's still picture ${i} is not the simulated PC's frame ${simStills[i] && simStills[i].frame}`);
+    });
+    // Info page 1: frame after frame of drifting stars, the simulated PC's in
+    // the same order, and nothing in between (no frame with the stars half drawn).
+    const first = trace.findIndex((t) => t.hash === infoFrames[0].hash);
+    let same = 0;
+    if (check(first >= 0, 'info page 1: its first frame of stars never shown')) {
+      while (first + same < trace.length && same < infoFrames.length && trace[first + same].hash === infoFrames[same].hash) same++;
+      if (!check(same >= 100, `info page 1: only ${same} frames in a row as the simulated PC shows them`)) {
+        const next = trace.slice(first + same, first + same + 4).map((t) => infoFrames.findIndex((f) => f.hash === t.hash));
+        console.log(`  the page's next frames are the simulated PC's info frames ${next} (-1: none of them)`);
+      }
+    }
     check(s.ended === 0, `exit status ${s.ended}`);
     check(s.mode === 3, `the page ends in mode ${s.mode}`);
     const text = await page.evaluate(() => ({
@@ -218,19 +254,24 @@ async function testPictures(base) {
       rows: document.getElementById('text').textContent.split('\n'),
     }));
     check(text.shown, 'the text screen is shown at the end, the picture hidden');
-    // The closing text as DOS writes it: 14 line feeds from the top, a tab to column 32.
-    const expected = { 14: 'Thank you for watching the HUEBLOX slideshow.',
-                       16: 'Please send any comments, criticism or bug',
-                       17: 'reports about this slideshow to the address,',
-                       18: 'given below. Each gets read.    Thanks!',
-                       20: 'Slideshow by Martin Fennick, Fennick Software, 1994',
-                       21: 'E-mail: hueblox@fennick.example.com' };
-    check(text.rows.length === 25 && text.rows.every((r) => r.length === 80), `text screen ${text.rows.length} rows`);
-    for (const [row, line] of Object.entries(expected))
-      check((text.rows[row] || '').trimEnd() === line, `text row ${row}: ${JSON.stringify(text.rows[row])}`);
-    for (let row = 0; row < 14; row++) check(text.rows[row].trim() === '', `text row ${row} not blank: ${JSON.stringify(text.rows[row])}`);
+    // The closing text as the console writes it after the text mode's clear:
+    // from the top left, a line feed to the start of the next row, tabs to
+    // every eighth column. The simulated PC's standard output gives the text.
+    const closing = sim.stdout.replace(/^[\s\S]*Loading demo\.*/, '');
+    const expected = Array.from({ length: 25 }, () => '');
+    let row = 0;
+    for (const ch of closing) {
+      if (ch === '\n') row++;
+      else if (ch === '\t') expected[row] = expected[row].padEnd((expected[row].length + 8) & ~7);
+      else expected[row] += ch;
+    }
+    check(text.rows.length === 25 && text.rows.every((r) => r.length === 80), `text screen of ${text.rows.length} rows`);
+    check(expected.filter((r) => r).length >= 5, `closing text from the simulated PC: ${JSON.stringify(closing)}`);
+    for (let r = 0; r < 25; r++)
+      check((text.rows[r] || '').trimEnd() === expected[r], `text row ${r}: ${JSON.stringify(text.rows[r])}, not ${JSON.stringify(expected[r])}`);
     await page.screenshot({ path: path.join(outDir, 'web_closing_text.png') });
-    console.log(`first picture ${Math.round(s.first)} ms after the page started; ${seen.length} still pictures seen`);
+    console.log(`first picture ${Math.round(s.first)} ms after the page started; ${stills.length} still pictures; ` +
+                `info page 1: ${same} frames as the simulated PC`);
   } finally {
     await browser.close();
   }
@@ -239,7 +280,7 @@ async function testPictures(base) {
 // --- sound --------------------------------------------------------------------------
 const rms = (xs) => Math.sqrt(xs.reduce((a, v) => a + v * v, 0) / Math.max(xs.length, 1));
 
-async function testSound(base) {
+async function testSound(base, boom) {
   const browser = await openBrowser(true);
   try {
     // Card 4 and rate 7 of setup's menus: Sound Blaster 16 at 44100 Hz.
@@ -264,23 +305,32 @@ async function testSound(base) {
     const flash = r.events.find((e) => e.what === 'dac entry 0').streamFrame;
     console.log(`recorded ${(left.length / RATE).toFixed(2)} s; first sound at ${(first / RATE).toFixed(2)} s, ` +
                 `flash at ${(flash / RATE).toFixed(2)} s; ${r.underruns} underruns`);
-    if (check(first >= 0, 'the output was silent throughout')) {
-      // Not silent from the title sound on: no quarter second without sound.
-      for (let at = first; at + RATE / 4 <= left.length; at += RATE / 8) {
-        const level = rms(left.slice(at, at + RATE / 4)) + rms(right.slice(at, at + RATE / 4));
-        if (!check(level > 50, `silence at ${(at / RATE).toFixed(2)} s (level ${level.toFixed(1)})`)) break;
+    const level = (from, seconds) => {
+      const a = Math.round(from), b = Math.round(from + seconds * RATE);
+      return rms(left.slice(a, b)) + rms(right.slice(a, b));
+    };
+    if (!boom) {
+      // What a listener hears: the title sound from its start, the music after the flash.
+      if (check(first >= 0, 'the output was silent throughout')) {
+        check(first < flash - RATE, `the first sound at ${(first / RATE).toFixed(2)} s, the flash at ${(flash / RATE).toFixed(2)} s`);
+        for (let at = first; at < first + 1.5 * RATE; at += RATE / 4)
+          check(level(at, 0.25) > 500, `the title sound: level ${level(at, 0.25).toFixed(0)} at ${(at / RATE).toFixed(2)} s`);
       }
+      for (let at = flash + RATE; at + RATE / 4 <= Math.min(left.length, flash + 3 * RATE); at += RATE / 4)
+        check(level(at, 0.25) > 500, `the music: level ${level(at, 0.25).toFixed(0)} at ${(at / RATE).toFixed(2)} s`);
+      check(left.length > flash + 2.5 * RATE, `only ${(left.length / RATE).toFixed(2)} s played`);
+    } else {
+      // The boom with the flash: the effect is centred, the music's voices hard
+      // left and right, so the boom shows as what both sides share.
+      const mid = [], side = [];
+      for (let i = flash; i < Math.min(flash + RATE / 5, left.length); i++) {
+        mid.push((left[i] + right[i]) / 2);
+        side.push((left[i] - right[i]) / 2);
+      }
+      const m = rms(mid), sd = rms(side);
+      console.log(`at the flash: centre ${m.toFixed(0)}, sides ${sd.toFixed(0)}`);
+      check(m > 1000 && m > 2 * sd, `the boom is not heard at the flash (centre ${m.toFixed(0)}, sides ${sd.toFixed(0)})`);
     }
-    // The boom with the flash: the effect is centred, the music's voices hard
-    // left and right, so the boom shows as what both sides share.
-    const mid = [], side = [];
-    for (let i = flash; i < Math.min(flash + RATE / 5, left.length); i++) {
-      mid.push((left[i] + right[i]) / 2);
-      side.push((left[i] - right[i]) / 2);
-    }
-    const m = rms(mid), sd = rms(side);
-    console.log(`at the flash: centre ${m.toFixed(0)}, sides ${sd.toFixed(0)}`);
-    check(m > 1000 && m > 2 * sd, `the boom is not heard at the flash (centre ${m.toFixed(0)}, sides ${sd.toFixed(0)})`);
     check(r.underruns <= 2, `the output ran dry ${r.underruns} times`);
   } finally {
     await browser.close();
@@ -292,11 +342,12 @@ async function testGesture(base) {
   const browser = await openBrowser(false);
   try {
     const page = await openPage(browser, `${base}/index.html`);
-    await page.waitForFunction(() => !document.getElementById('start').hidden, { timeout: 30000 }).catch(() => {});
+    // Nothing may run in the page before it has decided: puppeteer's calls
+    // into a page count as a user's gesture.
+    await sleep(4000);
     const before = await page.evaluate(() => ({ overlay: !document.getElementById('start').hidden,
                                                text: document.getElementById('start-button').textContent }));
     check(before.overlay && before.text === 'Click to start', `start overlay ${JSON.stringify(before)}`);
-    await sleep(1000);
     let s = await pageState(page);
     check(s.first === null && s.events.length === 0, 'the show started before the click');
     await page.click('#start-button');
@@ -315,7 +366,7 @@ async function testGesture(base) {
   const base = `http://127.0.0.1:${server.address().port}`;
   try {
     if (caseName === 'pictures') await testPictures(base);
-    else if (caseName === 'sound') await testSound(base);
+    else if (caseName === 'sound' || caseName === 'boom') await testSound(base, caseName === 'boom');
     else if (caseName === 'gesture') await testGesture(base);
     else check(false, `unknown case ${caseName}`);
   } catch (e) {

@@ -20,6 +20,7 @@ const teasreelPage = (() => {
     events: [],            // {what, ms, streamFrame}
     ended: null,           // the program's exit status
     recording: params.has('record') ? [] : null,  // the sound as the output played it
+    trace: params.has('trace') ? [] : null,       // [ms, hash] of every frame shown
     underruns: 0,
   };
 
@@ -71,6 +72,13 @@ const teasreelPage = (() => {
     frameImage.data.set(heap.subarray(pointer, pointer + WIDTH * HEIGHT * 4));
     frameContext.putImageData(frameImage, 0, 0);
     state.frames++;
+    if (state.trace) {
+      // FNV-1a over the RGBA words: the tests compare frames by it.
+      const words = new Uint32Array(frameImage.data.buffer);
+      let h = 0x811c9dc5;
+      for (let i = 0; i < words.length; i++) h = Math.imul(h ^ words[i], 0x01000193) >>> 0;
+      state.trace.push([performance.now(), h]);
+    }
     if (state.firstPictureMs === null) {
       const d = frameImage.data;
       for (let i = 0; i < d.length; i += 4) {
