@@ -18,6 +18,3 @@ foreach(case pictures sound boom gesture)
   set_tests_properties(web_${case} PROPERTIES LABELS web RUN_SERIAL ON TIMEOUT 300
                        ENVIRONMENT NODE_PATH=${WEB_TOOLS}/node_modules)
 endforeach()
-# The kit still loses an effect started just before the music (the boom at the
-# flash): this one is switched on with that mend.
-set_tests_properties(web_boom PROPERTIES DISABLED TRUE)

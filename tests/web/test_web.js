@@ -313,11 +313,10 @@ async function testSound(base, boom) {
       // What a listener hears: the title sound from its start, the music after the flash.
       if (check(first >= 0, 'the output was silent throughout')) {
         check(first < flash - RATE, `the first sound at ${(first / RATE).toFixed(2)} s, the flash at ${(flash / RATE).toFixed(2)} s`);
-        for (let at = first; at < first + 1.5 * RATE; at += RATE / 4)
-          check(level(at, 0.25) > 500, `the title sound: level ${level(at, 0.25).toFixed(0)} at ${(at / RATE).toFixed(2)} s`);
+        // From the title sound on, through the animation, the boom and into the music.
+        for (let at = first; at + RATE / 4 <= Math.min(left.length, flash + 3 * RATE); at += RATE / 4)
+          if (!check(level(at, 0.25) > 300, `silence: level ${level(at, 0.25).toFixed(0)} at ${(at / RATE).toFixed(2)} s`)) break;
       }
-      for (let at = flash + RATE; at + RATE / 4 <= Math.min(left.length, flash + 3 * RATE); at += RATE / 4)
-        check(level(at, 0.25) > 500, `the music: level ${level(at, 0.25).toFixed(0)} at ${(at / RATE).toFixed(2)} s`);
       check(left.length > flash + 2.5 * RATE, `only ${(left.length / RATE).toFixed(2)} s played`);
     } else {
       // The boom with the flash: the effect is centred, the music's voices hard
