@@ -388,6 +388,7 @@ int main(int argc, char** argv) {
     if (!sim_load_key_script(script, &error)) bad_usage(keys_path + ": " + error);
     sim_keep_records(false);
     sim_set_time_limit_ns(static_cast<uint64_t>(max_seconds * 1e9));
+    sim_set_quiet_ends(true);
 
     make_temp_file();
     // Installed, the show's files are in the show folder (the current folder

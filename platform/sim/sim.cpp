@@ -132,10 +132,13 @@ std::string time_text(uint64_t ns) {
     return text;
 }
 
+bool quiet_ends = false;  // the caller reports how a run ended
+
 [[noreturn]] void end_run(int status, const char* why) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s-sim: %s at %s (frame %llu); ending with status %d\n", sim_program_name(), why,
-                 time_text(machine->time_ns).c_str(), static_cast<unsigned long long>(machine->frame), status);
+    if (!quiet_ends)
+        std::fprintf(stderr, "%s-sim: %s at %s (frame %llu); ending with status %d\n", sim_program_name(), why,
+                     time_text(machine->time_ns).c_str(), static_cast<unsigned long long>(machine->frame), status);
     pc_exit(status);
 }
 
@@ -407,6 +410,7 @@ void sim_set_audio_path(const char* path) {
 }
 
 void sim_set_calendar_time(uint32_t seconds) { machine->calendar = seconds; }
+void sim_set_quiet_ends(bool quiet) { quiet_ends = quiet; }
 void sim_set_time_limit_ns(uint64_t ns) { machine->time_limit_ns = ns; }
 void sim_set_exit_handler(void (*handler)(int status)) { exit_handler = handler; }
 void sim_set_end_hook(void (*hook)(int status)) { end_hook = hook; }

@@ -126,6 +126,8 @@ void sim_set_calendar_time(uint32_t seconds);
 // message on standard error. A key read with no scripted key left ends the
 // run the same way with SIM_STATUS_NO_KEYS.
 void sim_set_time_limit_ns(uint64_t ns);
+// Leaves out the message of those two ends (the caller reports them).
+void sim_set_quiet_ends(bool quiet);
 
 // How pc_exit ends a run: it runs the exit hooks (each once, last registered
 // first), then the exit handler if one is set (tests install one that

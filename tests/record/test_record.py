@@ -163,6 +163,9 @@ class LosslessWholeShow(unittest.TestCase):
         v, a = streams["video"], streams["audio"]
         self.assertEqual((v["codec_name"], v["width"], v["height"]), ("ffv1", "320", "200"))
         self.assertEqual((v["sample_aspect_ratio"], v["display_aspect_ratio"]), ("5:6", "4:3"))
+        # Matroska keeps a frame's duration in whole nanoseconds: 14268124 ns
+        num, den = (int(x) for x in v["r_frame_rate"].split("/"))
+        self.assertAlmostEqual(num / den, RATE_NUM / RATE_DEN, delta=1e-4)
         self.assertEqual(a["codec_name"], "flac")
         self.assertEqual(int(a["sample_rate"]), sound_cfg_rate(self.folder.path))
         # The show ends after the last info page, at the sim's end time.
@@ -276,6 +279,46 @@ class LosslessWholeShow(unittest.TestCase):
                 break
         else:
             self.fail("no frame %d" % at)
+
+
+def wav_as_s16(path):
+    """A WAV file's samples as signed 16-bit (8-bit: (v - 128) << 8), with its rate and channels."""
+    with open(path, "rb") as f:
+        wav = f.read()
+    channels, rate = struct.unpack("<HI", wav[22:28])
+    bits = struct.unpack("<H", wav[34:36])[0]
+    data = wav[44:]
+    if bits == 8:
+        return (numpy.frombuffer(data, dtype=numpy.uint8).astype(numpy.int16) - 128) << 8, rate, channels
+    return numpy.frombuffer(data, dtype=numpy.int16), rate, channels
+
+
+class LosslessSoundOfEachOutput(unittest.TestCase):
+    """The .mkv's FLAC holds the kit's samples unchanged for each kind of
+    output: 8-bit stereo, 16-bit stereo, the Ultrasound's 44100 Hz."""
+
+    def test_table(self):
+        cases = [(3, 22050, 22050, 2), (4, 44100, 44100, 2), (5, 8000, 44100, 2), (4, 12000, 12000, 2)]
+        for card, rate, heard_rate, channels in cases:
+            with self.subTest(card=card, rate=rate):
+                folder = Folder(struct.pack("<BBHBBH", card, 0, 0x220, 5, 1, rate))
+                try:
+                    video = folder.join("s.mkv")
+                    folder.record("--max-seconds", "14", video)
+                    folder.sim("--max-seconds", "14", "--audio", folder.join("s.wav"))
+                    expected, wav_rate, wav_channels = wav_as_s16(folder.join("s.wav"))
+                    self.assertEqual((wav_rate, wav_channels), (heard_rate, channels))
+                    streams, _ = probe(video)
+                    self.assertEqual((int(streams["audio"]["sample_rate"]), int(streams["audio"]["channels"])),
+                                     (heard_rate, channels))
+                    got = numpy.frombuffer(decoded_samples(video), dtype=numpy.int16)
+                    offset = int(numpy.flatnonzero(got)[0]) - int(numpy.flatnonzero(expected)[0])
+                    self.assertEqual(offset % channels, 0)
+                    self.assertTrue(0 <= offset < heard_rate * channels)
+                    self.assertTrue(numpy.array_equal(got[offset:offset + len(expected)], expected))
+                    self.assertAlmostEqual(len(got) / channels / heard_rate, 14, delta=FRAME_S)
+                finally:
+                    folder.close()
 
 
 class BadOutput(unittest.TestCase):
