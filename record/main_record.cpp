@@ -122,8 +122,13 @@ void remove_temp() {
 
 // A signal ends the run at once: nothing is left under either name.
 char signal_temp_path[4096];
+volatile sig_atomic_t bar_on_screen = 0;
 void on_signal(int signal_number) {
     if (signal_temp_path[0] != '\0') unlink(signal_temp_path);
+    if (bar_on_screen) {
+        ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+        (void)ignored;
+    }
     _exit(128 + signal_number);
 }
 
@@ -143,6 +148,7 @@ void draw_progress(bool force) {
     std::fprintf(stderr, "\r[%s] %6.1f / %.1f s  %5.1fx real time ", bar.c_str(), done, total,
                  real > 0 ? done / real : 0.0);
     bar_shown = true;
+    bar_on_screen = 1;
 }
 
 // --- frames and samples -----------------------------------------------------------
