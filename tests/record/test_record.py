@@ -175,12 +175,30 @@ class LosslessWholeShow(unittest.TestCase):
         self.assertFalse([n for n in os.listdir(self.folder.path) if n.startswith(".show.mkv")], "temporary file left")
 
     def test_default_keys_show_the_whole_show(self):
+        # A picture is known by its colours: the last load of its fade-in is
+        # the picture file's colour table in 6 bits.
+        def fnv1a(data):
+            h = 0xCBF29CE484222325
+            for b in data:
+                h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+            return "%08x" % (h & 0xFFFFFFFF)
+        names = ["TITLE1.DAT", "TITLE2.DAT"] + ["%08d.DAT" % n for n in range(1, 14)]
+        known = {}
+        for name in names:
+            with open(os.path.join(DIST, name), "rb") as f:
+                known[fnv1a(bytes(v >> 2 for v in f.read()[13:13 + 768]))] = name
+        shown = []
+        for seconds, _, event in self.events:
+            m = re.search(r"hash ([0-9A-F]{8})", event)
+            if event.startswith("dac block 0+256") and m and m.group(1).lower() in known:
+                shown.append((seconds, known[m.group(1).lower()]))
+        esc = next(s for s, _, e in self.events if e == "key read (console) 1Bh")
+        # the titles, then the thirteen pictures once, Esc while the last is shown
+        self.assertEqual([n for _, n in shown], names)
+        self.assertGreater(esc, shown[-1][0])
         keys = [e for _, _, e in self.events if e.startswith("key read")]
-        self.assertEqual(keys[0], "key read (console) 1Bh")  # Esc ends the slide cycle
-        self.assertEqual(len(keys), 6)                       # then the five info pages
-        # one whole cycle: all thirteen numbered pictures before the Esc
-        loads_before_esc = [s for s, _, e in self.events if e.startswith("dac block 0+256") and s < 40.75]
-        self.assertGreater(len(loads_before_esc), 15 * 18)
+        self.assertEqual(keys[1:], ["key read (console) 20h ' '"] * 5)  # each info page, then the end
+        self.assertEqual(self.events[-1][2], "exit status 0")
 
     def test_frames_are_the_sims_at_their_times(self):
         self.assertGreater(len(self.timed), 300)
