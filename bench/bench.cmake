@@ -22,3 +22,13 @@ add_custom_target(bench_record_speed
   USES_TERMINAL
   COMMENT "teasreel-record's speed as a multiple of real time, on two cores")
 add_dependencies(bench bench_record_speed)
+
+# The web viewer against the desktop one: first picture, sizes, CPU while pictures show.
+add_custom_target(bench_web_cpu
+  COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=${CMAKE_BINARY_DIR}/web-tools/node_modules
+          node ${CMAKE_CURRENT_SOURCE_DIR}/web_cpu.js ${CMAKE_BINARY_DIR}/web ${DIST_DIR}
+  DEPENDS teasreel dist_data
+  USES_TERMINAL
+  COMMENT "The web viewer in headless Chromium against the desktop viewer under Xvfb")
+add_dependencies(bench_web_cpu web web_test_tools)
+add_dependencies(bench bench_web_cpu)

@@ -9,7 +9,9 @@
 //                      the record written, the audio running, the title sound and
 //                      the music heard
 //            boom      the same run: the boom heard with the flash
-//            gesture   without leave to play sound at once: the page waits for a click
+//            gesture   without leave to play sound at once: the page waits for a click;
+//                      its settings write setup's record; Alt+Enter and the button
+//                      switch full screen
 //   WEB_DIR  the built web folder (build/web)
 //   SIM      teasreel-sim
 //   OUT_DIR  where screenshots and the simulated run go
@@ -349,11 +351,44 @@ async function testGesture(base) {
     check(before.overlay && before.text === 'Click to start', `start overlay ${JSON.stringify(before)}`);
     let s = await pageState(page);
     check(s.first === null && s.events.length === 0, 'the show started before the click');
-    await page.click('#start-button');
-    s = await waitFor(page, 'the first picture after the click', (st) => st.first !== null, 30);
+    // The page's sound settings, as setup offers them: the Sound Blaster Pro
+    // at 44100 Hz, which setup stores as 22050. Saving starts the show.
+    const offered = await page.evaluate(() => ({
+      cards: Array.from(document.getElementById('card').options, (o) => o.text),
+      rates: Array.from(document.getElementById('rate').options, (o) => o.text),
+    }));
+    check(offered.cards.length === 7 && offered.cards[4] === 'Sound Blaster Pro' && offered.rates.length === 8 &&
+          offered.rates[7] === '44100 Hz', `settings offered: ${JSON.stringify(offered)}`);
+    await page.click('#settings-button');
+    await page.select('#card', '3');
+    await page.select('#rate', '7');
+    await page.click('#settings button[type=submit]');
+    s = await waitFor(page, 'the first picture after saving the settings', (st) => st.first !== null, 30);
     await sleep(2500);
-    const ctx = await page.evaluate(() => teasreelPage.audioContext() && teasreelPage.audioContext().state);
-    check(ctx === 'running', `audio context after the click: ${ctx}`);
+    const after = await page.evaluate(() => ({
+      overlay: !document.getElementById('start').hidden,
+      cfg: Array.from(Module.FS.readFile('/show/SOUND.CFG')),
+      audio: teasreelPage.audioContext() && [teasreelPage.audioContext().state, teasreelPage.audioContext().sampleRate],
+    }));
+    check(!after.overlay, 'the start overlay stays after the show started');
+    check(JSON.stringify([after.cfg[0], ...after.cfg.slice(2)]) === JSON.stringify([3, 0x20, 0x02, 7, 1, 0x22, 0x56]),
+          `SOUND.CFG from the settings: ${after.cfg}`);
+    check(JSON.stringify(after.audio) === JSON.stringify(['running', 22050]), `audio context after the click: ${after.audio}`);
+    // Alt+Enter switches full screen on and off, as on the desktop; so does the button.
+    const fullScreen = () => page.evaluate(() => document.fullscreenElement && document.fullscreenElement.id);
+    const altEnter = async () => {
+      await page.keyboard.down('Alt');
+      await page.keyboard.press('Enter');
+      await page.keyboard.up('Alt');
+      await sleep(500);
+    };
+    await altEnter();
+    check(await fullScreen() === 'monitor', 'no full screen after Alt+Enter');
+    await altEnter();
+    check(await fullScreen() === null, 'still full screen after Alt+Enter again');
+    await page.click('#full-screen');
+    await sleep(500);
+    check(await fullScreen() === 'monitor', 'no full screen after its button');
   } finally {
     await browser.close();
   }

@@ -1,0 +1,105 @@
+#!/usr/bin/env node
+// The web viewer against the desktop viewer, in the same run: page load to
+// the first picture, the sizes of what the page loads, and the processor time
+// while the pictures show (no keys, after the titles), for the tab (Chromium's
+// renderer process), the whole browser, and the desktop viewer under Xvfb.
+//
+// usage: node web_cpu.js WEB_DIR DIST_DIR [SKIP_SECONDS] [SECONDS]
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const http = require('http');
+const { execFileSync } = require('child_process');
+const puppeteer = require('puppeteer-core');
+
+const [webDir, distDir, skipArg, secondsArg] = process.argv.slice(2);
+const SKIP = Number(skipArg || 20), SECONDS = Number(secondsArg || 30);
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function cpuSeconds(pid) {
+  try {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / TICKS;
+  } catch (e) { return 0; }
+}
+// The browser's processes: it and every descendant, with their kinds.
+function processTree(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const ppid = Number(fs.readFileSync(`/proc/${name}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch (e) { /* gone */ }
+  }
+  const out = [], todo = [root];
+  while (todo.length) {
+    const pid = todo.pop();
+    let type = 'browser';
+    try {
+      const m = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--type=([a-z-]+)/);
+      if (m) type = m[1];
+      const u = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--utility-sub-type=([a-zA-Z.]+)/);
+      if (u) type += ` ${u[1]}`;
+    } catch (e) { /* gone */ }
+    out.push({ pid, type });
+    todo.push(...(children.get(pid) || []));
+  }
+  return out;
+}
+
+function serve(root) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json' };
+  const server = http.createServer((req, res) => {
+    const file = path.join(root, path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, ''));
+    fs.readFile(file, (err, data) => {
+      if (err) { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+      res.end(data);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+(async () => {
+  const size = (f) => fs.statSync(path.join(webDir, f)).size;
+  const show = fs.readdirSync(path.join(webDir, 'show'));
+  const data = show.reduce((a, f) => a + size(path.join('show', f)), 0);
+  console.log(`sizes: teasreel.wasm ${size('teasreel.wasm')} B, teasreel.js ${size('teasreel.js')} B, ` +
+              `page ${size('index.html') + size('teasreel-page.js') + size('teasreel-page.css')} B, ` +
+              `show files ${data} B in ${show.length} files`);
+
+  const server = await serve(webDir);
+  const args = ['--headless=new', '--autoplay-policy=no-user-gesture-required'];
+  if (process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: false, args,
+                                           defaultViewport: { width: 1280, height: 1000 } });
+  try {
+    const page = await browser.newPage();
+    const t0 = Date.now();
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+    await page.waitForFunction(() => teasreelPage.state.firstPictureMs !== null, { timeout: 60000, polling: 10 });
+    const first = await page.evaluate(() => teasreelPage.state.firstPictureMs);
+    console.log(`web: first picture ${first.toFixed(0)} ms after the page's start (${Date.now() - t0} ms from navigation, as seen here)`);
+    await sleep(SKIP * 1000);
+    const tree = processTree(browser.process().pid);
+    const before = tree.map((p) => cpuSeconds(p.pid));
+    const w0 = Date.now();
+    await sleep(SECONDS * 1000);
+    const wall = (Date.now() - w0) / 1000;
+    const used = tree.map((p, i) => cpuSeconds(p.pid) - before[i]);
+    const byType = {};
+    tree.forEach((p, i) => { byType[p.type] = (byType[p.type] || 0) + used[i]; });
+    const total = used.reduce((a, b) => a + b, 0);
+    for (const [type, s] of Object.entries(byType))
+      console.log(`web: ${type.padEnd(30)} ${(100 * s / wall).toFixed(2)}% of one core`);
+    console.log(`web: the whole browser          ${(100 * total / wall).toFixed(2)}% of one core over ${wall.toFixed(1)} s`);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  const desktop = execFileSync('/usr/bin/python3', [path.join(__dirname, 'viewer_cpu.py'), distDir, '--skip', String(SKIP),
+                                                    '--seconds', String(SECONDS), '--limit', '100']).toString().trim();
+  console.log(`desktop: ${desktop}`);
+})().catch((e) => { console.error(e); process.exit(1); });
