@@ -35,7 +35,10 @@ void teasreel_main();
 namespace {
 
 const char* const PROGRAM = "teasreel-record";
-const char* const VERSION = "1.0";
+#ifndef TEASREEL_VERSION
+#define TEASREEL_VERSION "1.0"
+#endif
+const char* const VERSION = TEASREEL_VERSION;
 
 // One whole show as a viewer sees it: the titles and the animation, one cycle
 // of the thirteen pictures (Esc while the last is shown), each info page for
