@@ -179,6 +179,27 @@ class Picture(unittest.TestCase):
         self.assertEqual(palette[255 * 3:256 * 3], [255, 255, 255])
         self.assertGreater(sum(palette[pixels[190 * 320 + 300] * 3:][:3]), 600)
 
+    def test_a_recoloured_caption_goes_back_in_without_slide(self):
+        # The README's re-caption: export a slide, give entry 255 another colour, import again.
+        source = self.path("photo.png")
+        Image.new("RGB", (640, 480), (40, 120, 200)).save(source)
+        self.import_export(source, "--slide")
+        exported = self.path("out.png")
+        image = Image.open(exported)
+        palette = image.getpalette()
+        palette[255 * 3:256 * 3] = [to8(63), to8(63), to8(0)]
+        image.putpalette(palette)
+        recoloured = self.path("yellow.png")
+        image.save(recoloured)
+        _, pixels, got = self.import_export(recoloured)
+        self.assertEqual(got[255 * 3:256 * 3], [255, 255, 0])
+        self.assertIsNone(first_difference(pixels, list(image.getdata())))
+        # With --slide the caption turns white again, and the tool says why.
+        r = run("picture", "import", "--slide", recoloured, self.path("again.DAT"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("palette entry 255 is not the colour that --slide keeps", r.stderr)
+        self.assertIn("without --slide", r.stderr)
+
     def test_info_page_keeps_the_star_greys_and_the_text_colours(self):
         source = self.path("sky.png")
         image = Image.new("RGB", (320, 200), (0, 0, 30))
@@ -715,6 +736,14 @@ class Check(unittest.TestCase):
             r = run("check", cwd=os.path.join(home, "teasreel"), env=dict(os.environ, XDG_DATA_HOME=empty))
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertNotIn("checking the show's own folder", r.stdout)
+            # Before the show's first start there is no folder of its own: the
+            # installed files it is made from are checked, and nothing is made.
+            fresh = os.path.join(empty, "data")
+            r = run("check", cwd=empty, env=dict(os.environ, XDG_DATA_HOME=fresh))
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("checking the installed files in %s" % os.path.realpath(DIST), r.stdout)
+            self.assertRegex(r.stdout, r"(?m)^TITLE1\.DAT: +shown")
+            self.assertFalse(os.path.exists(fresh))
         finally:
             shutil.rmtree(home, ignore_errors=True)
             shutil.rmtree(empty, ignore_errors=True)

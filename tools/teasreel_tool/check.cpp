@@ -28,8 +28,9 @@ namespace {
 const char* usage =
     "usage: teasreel-tool check [DIR]\n"
     "Reads every file the show reads from a show folder (default: the current one, or\n"
-    "the installed show's own folder ~/.local/share/teasreel when this one has none) with\n"
-    "the show's own readers, and says per file what the show does with it: shown, or\n"
+    "when this one has none, the installed show's own folder ~/.local/share/teasreel,\n"
+    "or the installed data files it is made from on the show's first start) with the\n"
+    "show's own readers, and says per file what the show does with it: shown, or\n"
     "refused and why, with the message it prints and its exit status.\n"
     "\n"
     "Exit status: 0 when the show would run to its end, 1 when it would stop, 2 for a\n"
@@ -49,6 +50,12 @@ struct Report {
 };
 
 bool exists(const char* name) { return std::filesystem::exists(name); }
+
+std::string own_program_path() {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
 
 // On Linux names are case-sensitive: a file that differs only in case is not found.
 void note_other_case(Report& report, const char* name) {
@@ -268,6 +275,12 @@ int check_command(int argc, char** argv) {
         if (!own.empty() && holds_show_data(own)) {
             dir = own;
             std::printf("(no show in the current folder: checking the show's own folder %s)\n\n", own.c_str());
+        } else if (std::string data = installed_data_folder(own_program_path()); !own.empty() && !data.empty()) {
+            // Not made yet: on its first start the show links these files into it.
+            dir = data;
+            std::printf("(no show in the current folder and no show folder %s yet: checking the installed "
+                        "files in %s, which the show uses from there)\n\n",
+                        own.c_str(), data.c_str());
         }
     }
     if (chdir(dir.c_str()) != 0) return tool_error(command, dir + ": " + std::strerror(errno));

@@ -50,8 +50,9 @@ void draw_plaque(std::vector<uint8_t>& pixels) {
 }
 
 // An indexed 320x200 picture can go in as it is when its palette already
-// keeps the fixed entries and no pixel uses one whose colour differs.
-bool keeps_fixed(const IndexedImage& image, const FixedColours& fixed) {
+// keeps the fixed entries and no pixel uses one whose colour differs. The
+// first entry that stands in the way, or -1.
+int entry_against_fixed(const IndexedImage& image, const FixedColours& fixed) {
     bool used[256] = {};
     for (uint8_t p : image.pixels) used[p] = true;
     for (int i = 0; i < 256; ++i) {
@@ -59,10 +60,9 @@ bool keeps_fixed(const IndexedImage& image, const FixedColours& fixed) {
         bool same = true;
         for (int c = 0; c < 3; ++c)
             if (level_to_6bit(image.palette[i * 3 + c]) != fixed.colours[i * 3 + c]) same = false;
-        if (!same && used[i]) return false;
-        if (!same && i == CAPTION_COLOUR) return false;
+        if (!same && (used[i] || i == CAPTION_COLOUR)) return i;
     }
-    return true;
+    return -1;
 }
 
 int picture_import(int argc, char** argv) {
@@ -142,8 +142,16 @@ int picture_import(int argc, char** argv) {
 
     std::vector<uint8_t> pixels;
     std::array<uint8_t, 768> levels{};
-    if (is_indexed && indexed.width == SCREEN_WIDTH && indexed.height == SCREEN_HEIGHT &&
-        keeps_fixed(indexed, fixed)) {
+    bool full_screen = is_indexed && indexed.width == SCREEN_WIDTH && indexed.height == SCREEN_HEIGHT;
+    int against = full_screen ? entry_against_fixed(indexed, fixed) : -1;
+    if (against >= 0)
+        // Say so: whoever edited the palette of an exported picture expects it kept.
+        std::fprintf(stderr,
+                     "%s %s: %s: palette entry %d is not the colour that %s keeps there, so the picture is "
+                     "quantised afresh; without %s its own pixels and palette go in as they are\n",
+                     TOOL_NAME, command.c_str(), in.c_str(), against, slide ? "--slide" : "--info-page",
+                     slide ? "--slide" : "--info-page");
+    if (full_screen && against < 0) {
         pixels = indexed.pixels;
         for (int i = 0; i < 768; ++i) levels[i] = level_to_6bit(indexed.palette[i]);
         for (int i = 0; i < 256; ++i)
