@@ -63,6 +63,11 @@ void web_run_due_timer_calls(double now_ms) {
     }
 }
 
+double web_next_timer_call_ms() {
+    if (!timer_running) return web_now_ms() + 1e9;
+    return timer_start_ms + static_cast<double>(timer_calls + 1) * 1000.0 / std::max<uint32_t>(timer_hz, 1);
+}
+
 // --- the output ----------------------------------------------------------------------------
 
 bool kit_audio_open(const KitFormat& format) {

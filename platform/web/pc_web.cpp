@@ -34,7 +34,7 @@ namespace {
 // counted from the start of the program on one clock, so they never drift.
 constexpr double RETRACE_HZ = 70.086;
 constexpr double TICK_HZ = 1193182.0 / 65536.0;
-constexpr int POLL_YIELD_MS = 1;
+constexpr double POLL_YIELD_MS = 10;  // at most, when nothing falls due sooner
 
 double start_ms = 0;
 
@@ -157,6 +157,18 @@ void yield_ms(double ms) {
     catch_up();
 }
 
+// A poll that found nothing: the browser's turn until something can change
+// for the program: the next timer call, retrace boundary or BIOS tick, or a
+// key (which the turn's end sees); at most POLL_YIELD_MS.
+void yield_poll() {
+    const double now = now_ms();
+    const double next_tick = (std::floor(now * TICK_HZ / 1000.0) + 1) * 1000.0 / TICK_HZ;
+    double until = std::min(frame_start(frame_at(now) + 1), web_next_timer_call_ms() - start_ms);
+    until = std::min(until, next_tick);
+    until = std::min(until, now + POLL_YIELD_MS);
+    yield_ms(until - now);
+}
+
 }  // namespace
 
 double web_now_ms() { return emscripten_get_now(); }
@@ -233,18 +245,18 @@ void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
 
 bool pc_key_waiting() {
     if (console_has_char()) return true;
-    yield_ms(POLL_YIELD_MS);
+    yield_poll();
     return console_has_char();
 }
 
 int pc_read_char() {
-    while (!console_has_char()) yield_ms(POLL_YIELD_MS);
+    while (!console_has_char()) yield_poll();
     return take_console_char();
 }
 
 uint16_t pc_bios_read_key() {
     pending_scan = -1;  // a scan code owed to the console was taken from the BIOS already
-    while (key_count == 0) yield_ms(POLL_YIELD_MS);
+    while (key_count == 0) yield_poll();
     return take_bios_key();
 }
 
@@ -252,7 +264,7 @@ uint32_t pc_bios_ticks() {
     static uint64_t last_read = ~0ull;
     auto ticks = static_cast<uint64_t>(now_ms() * TICK_HZ / 1000.0);
     if (ticks == last_read) {  // a busy wait on the clock: the browser's turn meanwhile
-        yield_ms(POLL_YIELD_MS);
+        yield_poll();
         ticks = static_cast<uint64_t>(now_ms() * TICK_HZ / 1000.0);
     }
     last_read = ticks;

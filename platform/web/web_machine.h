@@ -9,3 +9,7 @@ double web_now_ms();
 // the PC's timer interrupt would have. The PC layer calls it at every poll;
 // between polls nothing runs, as there is one thread.
 void web_run_due_timer_calls(double now_ms);
+
+// When the next timer call falls due (page clock, ms); a long way off when
+// the timer is not running.
+double web_next_timer_call_ms();
