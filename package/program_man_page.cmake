@@ -5,8 +5,15 @@
 # going.
 get_filename_component(folder ${OUTPUT} DIRECTORY)
 set(page ${folder}/${NAME}.6)
+# help2man takes the SYNOPSIS from a first line "Usage: ..." only; our
+# programs write "usage:". It runs the program through this wrapper, which
+# changes that word and nothing else.
+set(wrapper ${folder}/help2man-${NAME}/${NAME})
+file(WRITE ${wrapper} "#!/bin/sh\n\"${PROGRAM}\" \"$@\" | sed '1s/^usage:/Usage:/'\n")
+file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                   WORLD_READ WORLD_EXECUTE)
 execute_process(COMMAND ${HELP2MAN} --no-info --section 6 --manual Games --source teasreel
-                        --name ${SUMMARY} --output ${page} ${PROGRAM}
+                        --name ${SUMMARY} --output ${page} ${wrapper}
                 RESULT_VARIABLE failed ERROR_VARIABLE error)
 if(failed)
   message(WARNING "help2man ${NAME}: ${error}; writing a short page")

@@ -120,6 +120,10 @@ def check_man(share, programs):
                                env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", LANG="C.UTF-8"))
         require(shown.returncode == 0 and not shown.stderr.strip() and f"{program} - " in shown.stdout,
                 f"man -l {program}.6.gz: status {shown.returncode}\n{shown.stderr}{shown.stdout[:400]}")
+        # The usage line is the SYNOPSIS, not the start of the DESCRIPTION.
+        synopsis = re.search(r"(?m)^SYNOPSIS\n +(\S+)", shown.stdout)
+        require(synopsis and synopsis.group(1) == program and "usage:" not in shown.stdout,
+                f"man -l {program}.6.gz: no SYNOPSIS of {program}\n{shown.stdout[:600]}")
     for page, name in (("teasreel.6.gz", "teasreel"), ("teasreel-setup.6.gz", "teasreel-setup")):
         path = os.path.join(share, "man/man6", page)
         shown = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
