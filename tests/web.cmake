@@ -18,3 +18,10 @@ foreach(case pictures sound boom gesture)
   set_tests_properties(web_${case} PROPERTIES LABELS web RUN_SERIAL ON TIMEOUT 300
                        ENVIRONMENT NODE_PATH=${WEB_TOOLS}/node_modules)
 endforeach()
+
+# The web machine's key translation, natively, against the desktop's.
+add_executable(web_keys_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_keys_test.cpp
+                             ${CMAKE_SOURCE_DIR}/platform/web/web_keys.cpp
+                             ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_keys.cpp)
+target_link_libraries(web_keys_test PRIVATE GTest::gtest_main PkgConfig::SDL2)
+gtest_discover_tests(web_keys_test)

@@ -89,8 +89,9 @@ WebKeyState web_key_state(const char* code, const char* key, bool shift, bool ct
         const bool lower = key[0] >= 'a' && key[0] <= 'z';
         if (upper || lower) state.caps = upper != shift;
     }
-    if (std::strncmp(code, "Numpad", 6) == 0 && single) {
-        const bool digit = (key[0] >= '0' && key[0] <= '9') || key[0] == '.' || key[0] == ',';
+    if (std::strncmp(code, "Numpad", 6) == 0) {
+        // Shift turns the lock's meaning round: Home with Shift means Num Lock is on.
+        const bool digit = single && ((key[0] >= '0' && key[0] <= '9') || key[0] == '.' || key[0] == ',');
         state.num = digit != shift;
     }
     return state;
