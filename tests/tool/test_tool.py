@@ -811,8 +811,74 @@ class Check(unittest.TestCase):
                     folder.remove()
 
 
+class ShowFolderLinks(unittest.TestCase):
+    """The installed show's own folder holds links to the installed, read-only
+    files: an import there must replace the link with a file of the user's own
+    and leave the installed file as it was (root could write through it)."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tool_links_")
+        self.installed = os.path.join(self.dir, "installed")
+        self.own = os.path.join(self.dir, "own")
+        os.mkdir(self.installed)
+        os.mkdir(self.own)
+
+    def tearDown(self):
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def source(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_imports_replace_the_link_and_leave_the_installed_file(self):
+        picture = os.path.join(self.dir, "photo.png")
+        Image.new("RGB", (640, 480), (200, 80, 30)).save(picture)
+        frames = []
+        for k in range(2):
+            frame = os.path.join(self.dir, "frame%d.png" % k)
+            indexed_png(frame, [(x + k) % 4 for y in range(200) for x in range(320)],
+                        [to8(v) for v in (0, 0, 0, 63, 0, 0, 0, 63, 0, 0, 0, 63)])
+            frames.append(frame)
+        samples = struct.pack("<%dh" % 2000, *[(i * 300) % 20000 - 10000 for i in range(2000)])
+        wav = self.source("tone.wav", b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+                          struct.pack("<IHHIIHH", 16, 1, 1, 11025, 22050, 2, 16) + b"data" +
+                          struct.pack("<I", len(samples)) + samples)
+        glyph = "STARTCHAR A\nENCODING 65\nSWIDTH 600 0\nDWIDTH 6 0\nBBX 4 4 0 0\nBITMAP\n60\n90\nF0\n90\nENDCHAR\n"
+        bdf = self.source("font.bdf", ("STARTFONT 2.1\nFONT -test-links-medium-r-normal--8-80-75-75-c-60-iso10646-1\n"
+                                       "SIZE 8 75 75\nFONTBOUNDINGBOX 6 8 0 -2\nSTARTPROPERTIES 2\nFONT_ASCENT 6\n"
+                                       "FONT_DESCENT 2\nENDPROPERTIES\nCHARS 1\n" + glyph + "ENDFONT\n").encode())
+        cases = [("00000003.DAT", ["picture", "import", "--slide", picture]),
+                 ("TITLE1.DAT", ["picture", "import", picture]),
+                 ("ANIM.DAT", ["anim", "import"] + frames),
+                 ("TEASREEL.WAV", ["sound", "import", wav]),
+                 ("teasreel.fon", ["font", "import", bdf])]
+        for name, command in cases:
+            with self.subTest(name):
+                target = os.path.join(self.installed, name)
+                shutil.copy(os.path.join(DIST, name), target)
+                os.chmod(target, 0o444)
+                with open(target, "rb") as f:
+                    before = f.read()
+                link = os.path.join(self.own, name)
+                os.symlink(target, link)
+                r = run(*command, name, cwd=self.own)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(target, "rb") as f:
+                    self.assertTrue(f.read() == before, "the installed file was written through the link")
+                self.assertFalse(os.path.islink(link))
+                self.assertNotEqual(os.path.getsize(link), 0)
+                self.assertEqual(sorted(os.listdir(self.own)), sorted(n for n, _ in cases[:cases.index((name, command)) + 1]))
+
+
 GROUPS = {"picture": [Picture, SimulatedShow], "anim": [Anim], "sound": [Sound], "module": [Module],
-          "check": [Check]}
+          "check": [Check], "links": [ShowFolderLinks]}
 
 if __name__ == "__main__":
     group, TOOL, SIM, DIST = sys.argv[1:5]

@@ -1,6 +1,7 @@
 // picture import / export: PNG or JPEG to the show's picture files and back.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -168,15 +169,23 @@ int picture_import(int argc, char** argv) {
     // The file keeps 8 bits; the reader takes the top 6.
     uint8_t palette8[768];
     for (int i = 0; i < 768; ++i) palette8[i] = static_cast<uint8_t>(levels[i] << 2 | levels[i] >> 4);
-    if (!write_picture_file(out, pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT, palette8, &error))
+    // Made beside OUT and renamed over it once the show's own reader shows it
+    // as made: a failure leaves the old file as it was, and a link to the
+    // installed picture (the per-user show folder) becomes a file of the
+    // user's own instead of writing through it.
+    const std::string temp = out + ".tmp";
+    if (!write_picture_file(temp, pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT, palette8, &error))
         return tool_error(command, error);
-
-    // What the show's own reader makes of it, or the file goes.
-    ShownPicture shown = show_picture_file(out);
+    ShownPicture shown = show_picture_file(temp);
     if (!shown.loaded || shown.decoded != SCREEN_PIXELS || shown.pixels != pixels ||
         std::memcmp(shown.palette.data(), levels.data(), 768) != 0) {
-        std::remove(out.c_str());
+        std::remove(temp.c_str());
         return tool_error(command, out + ": the show's reader would not show this picture as made; nothing written");
+    }
+    if (std::rename(temp.c_str(), out.c_str()) != 0) {
+        error = out + ": " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return tool_error(command, error);
     }
     return 0;
 }
