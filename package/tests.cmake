@@ -31,7 +31,8 @@ set_tests_properties(install_files PROPERTIES TIMEOUT 120 LABELS package)
 # with the sanitizers, a system library that the desktop machine loads leaks
 # and is unloaded before LeakSanitizer can name it, so that build skips the
 # label package.)
-set_tests_properties(install_user PROPERTIES TIMEOUT 240 LABELS "package;real" RESOURCE_LOCK real_display)
+set_tests_properties(install_user PROPERTIES TIMEOUT 240 LABELS "package;real" RESOURCE_LOCK real_display
+                     RUN_SERIAL TRUE)
 
 add_test(NAME package_deb
          COMMAND ${TEST_PYTHON} ${test_dir}/test_deb.py ${CMAKE_BINARY_DIR} ${installed_programs})
