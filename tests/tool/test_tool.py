@@ -225,6 +225,8 @@ class Picture(unittest.TestCase):
             f.write("hello\n")
         plain_gif = self.path("plain.gif")
         Image.new("P", (320, 200)).save(plain_gif)
+        a_picture = self.path("black.png")
+        Image.new("P", (320, 200)).save(a_picture)
         bad_code_size = self.path("BAD.DAT")
         with open(bad_code_size, "wb") as f:
             f.write(b"00087a" + bytes(7) + bytes(768) + b",\0\0\0\0" + struct.pack("<HH", 320, 200) + b"\0\x0c")
@@ -232,6 +234,8 @@ class Picture(unittest.TestCase):
         cases = [
             (["picture", "import", self.path("missing.png"), out], 1, "missing.png: No such file or directory"),
             (["picture", "import", not_a_picture, out], 1, "neither a PNG nor a JPEG"),
+            (["picture", "import", a_picture, self.path("nowhere/OUT.DAT")], 1,
+             self.path("nowhere/OUT.DAT") + ": No such file or directory"),
             (["picture", "import", "--fit", "wide", not_a_picture, out], 2, "--fit takes letterbox or crop"),
             (["picture", "import", "--dither=2", not_a_picture, out], 2, "--dither takes a level from 0 to 1"),
             (["picture", "import", "--info-page=6", not_a_picture, out], 2, "--info-page takes a page from 1 to 5"),

@@ -140,12 +140,14 @@ TEST(ToolFont, CapitalsStandForLowerCase) {
 TEST(ToolFont, WhatDoesNotFitIsRefused) {
     // 11x11 is within neither 128 pixels with the shadow (12 x 12 = 144).
     std::vector<BdfGlyph> big = {{'M', 12, 0, 0, std::vector<std::string>(11, "###########")}};
+    std::vector<BdfGlyph> small = {{'M', 6, 0, 0, std::vector<std::string>(5, "#####")}};
     // 94 glyphs of 8x12 need 94 * 12 = 1128 bytes of the 875.
     std::vector<BdfGlyph> many;
     for (int code = 33; code <= 126; ++code) many.push_back({code, 9, 0, 0, std::vector<std::string>(12, "#......#")});
     std::string not_a_font = temp_path("notes.txt");
     write_text(not_a_font, "just words\n");
     write_text(temp_path("big.bdf"), bdf(big));
+    write_text(temp_path("small.bdf"), bdf(small));
     write_text(temp_path("many.bdf"), bdf(many, 12, 2));
     std::string huge(1288 + 900, '\0');
     huge[1286] = static_cast<char>(900 & 0xFF), huge[1287] = static_cast<char>(900 >> 8);  // bitmap_size
@@ -161,6 +163,8 @@ TEST(ToolFont, WhatDoesNotFitIsRefused) {
          "the 94 glyphs need 1128 bytes of bitmaps; the show's font holds 875"},
         {"font import " + not_a_font + " " + temp_path("out.fon"), 1, "not a font FreeType can read"},
         {"font import " + temp_path("missing.bdf") + " " + temp_path("out.fon"), 1, "No such file or directory"},
+        {"font import " + temp_path("small.bdf") + " " + temp_path("nowhere/out.fon"), 1,
+         temp_path("nowhere/out.fon") + ": No such file or directory"},
         {"font import --chars a-Z " + temp_path("many.bdf") + " " + temp_path("out.fon"), 2,
          "--chars takes characters from '!' to '~'"},
         {"font export " + not_a_font + " " + temp_path("out.png"), 1, "shorter than a font's 1288-byte header"},

@@ -230,7 +230,7 @@ int font_import(int argc, char** argv) {
 
     std::string temp = out + ".tmp";
     std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) return tool_error(command, temp + ": " + std::strerror(errno));
+    if (file == nullptr) return tool_error(command, out + ": " + std::strerror(errno));
     bool ok = std::fwrite(&header, sizeof header, 1, file) == 1 &&
               (bits.empty() || std::fwrite(bits.data(), 1, bits.size(), file) == bits.size());
     ok = std::fclose(file) == 0 && ok;

@@ -174,8 +174,10 @@ int picture_import(int argc, char** argv) {
     // installed picture (the per-user show folder) becomes a file of the
     // user's own instead of writing through it.
     const std::string temp = out + ".tmp";
-    if (!write_picture_file(temp, pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT, palette8, &error))
+    if (!write_picture_file(temp, pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT, palette8, &error)) {
+        if (error.compare(0, temp.size(), temp) == 0) error.replace(0, temp.size(), out);  // the name asked for
         return tool_error(command, error);
+    }
     ShownPicture shown = show_picture_file(temp);
     if (!shown.loaded || shown.decoded != SCREEN_PIXELS || shown.pixels != pixels ||
         std::memcmp(shown.palette.data(), levels.data(), 768) != 0) {
