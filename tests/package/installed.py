@@ -111,11 +111,31 @@ def setup_saves_sb16(program, home):
         xdesk.shutil.rmtree(empty, ignore_errors=True)
 
 
+def tool_checks_before_the_first_start(tool, home, data_dir):
+    """teasreel-tool check from an empty folder before the show has made its
+    folder: the installed files the show will use, and nothing made."""
+    empty = tempfile.mkdtemp(prefix="teasreel-tool-empty-")
+    try:
+        env = dict(os.environ, HOME=home)
+        env.pop("XDG_DATA_HOME", None)
+        done = xdesk.subprocess.run([tool, "check"], cwd=empty, env=env, capture_output=True, text=True, timeout=60)
+        require(done.returncode == 0 and "The show would run to its end." in done.stdout,
+                f"teasreel-tool check before the first start: status {done.returncode}\n{done.stdout}{done.stderr}")
+        require(f"checking the installed files in {os.path.realpath(data_dir)}" in done.stdout,
+                "teasreel-tool check did not read the installed files:\n" + done.stdout)
+        require(os.listdir(home) == [] and os.listdir(empty) == [], "teasreel-tool check made files")
+    finally:
+        xdesk.shutil.rmtree(empty, ignore_errors=True)
+
+
 def as_a_user(bin_dir, data_dir, shot_path=None):
     """The whole first-day story of an installation in bin_dir and data_dir."""
     home = tempfile.mkdtemp(prefix="teasreel-home-")
     try:
         viewer = os.path.join(bin_dir, "teasreel")
+        tool = os.path.join(bin_dir, "teasreel-tool")
+        if os.path.exists(tool):
+            tool_checks_before_the_first_start(tool, home, data_dir)
         rate, stderr = show_once(viewer, home, shot_path)
         folder = check_per_user_folder(home, data_dir)
         require(f"made the show folder {folder}" in stderr, "first start did not say where the folder is:\n" + stderr)
