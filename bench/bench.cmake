@@ -32,3 +32,6 @@ add_custom_target(bench_web_cpu
   COMMENT "The web viewer in headless Chromium against the desktop viewer under Xvfb")
 add_dependencies(bench_web_cpu web web_test_tools)
 add_dependencies(bench bench_web_cpu)
+
+# The desktop viewer against its references, as one table.
+include(${CMAKE_CURRENT_LIST_DIR}/desktop.cmake)

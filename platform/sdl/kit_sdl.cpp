@@ -24,9 +24,11 @@ namespace {
 // --- the output ring ----------------------------------------------------------------
 // The lead kept ahead of the device: enough to ride out a late tick, short
 // enough that an effect sounds within a few tens of milliseconds.
+// On top of one device buffer, which the device may take at once.
 constexpr uint32_t LEAD_MS = 20;
 constexpr uint32_t LOW_MS = 10;
 constexpr uint32_t HIGH_MS = 45;
+uint32_t device_buffer_ms = 0;
 
 SDL_AudioDeviceID device = 0;
 KitFormat out_format{};
@@ -139,9 +141,14 @@ bool kit_audio_open(const KitFormat& format) {
     want.freq = static_cast<int>(format.rate);
     want.format = format.bytes_per_sample == 1 ? AUDIO_U8 : AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(format.channels);
-    // One tick's worth (10 ms) a device buffer: a whole number of milliseconds,
+    // A sound server (PulseAudio, PipeWire) keeps about one device buffer
+    // queued: 10 or 20 ms run dry when the machine is busy, so there it is 30 ms.
+    // Elsewhere one tick's worth (10 ms): a whole number of milliseconds,
     // which drivers that pace themselves by the millisecond keep exactly.
-    want.samples = static_cast<Uint16>(std::max<uint32_t>(format.rate / 100, 64));
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool server = driver != nullptr && (std::strcmp(driver, "pulseaudio") == 0 ||
+                                              std::strcmp(driver, "pipewire") == 0);
+    want.samples = static_cast<Uint16>(std::max<uint32_t>(format.rate / (server ? 33 : 100), 64));
     want.callback = feed;
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
@@ -150,6 +157,7 @@ bool kit_audio_open(const KitFormat& format) {
         return false;
     }
     out_format = format;
+    device_buffer_ms = server ? static_cast<uint32_t>(have.samples) * 1000 / format.rate : 0;
     {
         std::lock_guard<std::mutex> guard(ring_lock);
         ring.assign(static_cast<size_t>(format.rate) * format.frame_bytes(), 0);  // one second
@@ -157,7 +165,7 @@ bool kit_audio_open(const KitFormat& format) {
         ring_fill = 0;
         playing = false;
         // Silence first, so the device starts with the lead in hand.
-        std::vector<uint8_t> silence(static_cast<size_t>(frames_for_ms(LEAD_MS)) * format.frame_bytes(),
+        std::vector<uint8_t> silence(static_cast<size_t>(frames_for_ms(device_buffer_ms + LEAD_MS)) * format.frame_bytes(),
                                      format.bytes_per_sample == 1 ? 0x80 : 0);
         ring_put_locked(silence.data(), silence.size());
     }
@@ -173,8 +181,8 @@ uint32_t kit_audio_frames_wanted(uint32_t frames_due) {
     }
     // Keep the lead between LOW_MS and HIGH_MS: the device's clock and the
     // timer's drift apart a little, and a late tick must not let it run dry.
-    if (queued < frames_for_ms(LOW_MS)) return frames_due + frames_for_ms(LEAD_MS) - static_cast<uint32_t>(queued);
-    if (queued > frames_for_ms(HIGH_MS)) return 0;
+    if (queued < frames_for_ms(device_buffer_ms + LOW_MS)) return frames_due + frames_for_ms(device_buffer_ms + LEAD_MS) - static_cast<uint32_t>(queued);
+    if (queued > frames_for_ms(device_buffer_ms + HIGH_MS)) return 0;
     return frames_due;
 }
 
