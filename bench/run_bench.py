@@ -20,13 +20,13 @@ import argparse
 import ctypes
 import os
 import re
-import resource
 import shutil
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -70,11 +70,31 @@ def ms_to_first_lit(desk, started, timeout=10):
     raise RuntimeError("nothing lit up on the screen")
 
 
-def wait_rusage(process):
-    """Waits for the process; its peak resident set in MB."""
-    _, _, usage = os.wait4(process.pid, 0)
-    process.returncode = 0
-    return usage.ru_maxrss / 1024.0
+class PeakMemory:
+    """The peak resident set (VmHWM) of a process, read every 5 ms until it
+    ends. (Not the rusage of the child: that counts the Python process it was
+    forked from until the exec.)"""
+
+    def __init__(self, pid):
+        self.pid, self.peak_kb = pid, 0
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while True:
+            try:
+                with open(f"/proc/{self.pid}/status") as f:
+                    m = re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M)
+            except OSError:
+                return
+            if m is None:  # a zombie: it has ended
+                return
+            self.peak_kb = max(self.peak_kb, int(m.group(1)))
+            time.sleep(0.005)
+
+    def megabytes(self):
+        self.thread.join(5)
+        return self.peak_kb / 1024.0
 
 
 def viewer_run(dist):
@@ -83,6 +103,7 @@ def viewer_run(dist):
     with Desk(dist) as desk:
         started = time.monotonic()
         desk.start()
+        memory = PeakMemory(desk.viewer.pid)
         lit = ms_to_first_lit(desk, started)
         desk.wait_window()
         time.sleep(max(0.0, 20 - (time.monotonic() - started)))  # titles and animation over
@@ -90,13 +111,10 @@ def viewer_run(dist):
         wait_starfield(desk)
         stars = cpu_percent(desk.viewer.pid, 8)
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:  # (no poll(): it would reap the process first)
+        while time.monotonic() < deadline:
             desk.key("a")
-            pid, _, usage = os.wait4(desk.viewer.pid, os.WNOHANG)
-            if pid:
-                desk.viewer.returncode = 0
-                return lit, pictures, stars, usage.ru_maxrss / 1024.0
-            time.sleep(0.5)
+            if desk.wait_exit(0.5) is not None:
+                return lit, pictures, stars, memory.megabytes()
         raise RuntimeError("the show did not end by keys")
 
 
@@ -109,11 +127,12 @@ def dosbox_run(bin_dir):
         process = subprocess.Popen(["dosbox", "-c", f"mount c {desk.run_dir}", "-c", "c:", "-c", "retrace_loop.com"],
                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+        memory = PeakMemory(process.pid)
         time.sleep(4)
         cpu = cpu_percent(process.pid, 12)
         process.send_signal(signal.SIGTERM)
-        memory = wait_rusage(process)
-        return cpu, memory
+        process.wait()
+        return cpu, memory.megabytes()
 
 
 def min_window_run(bin_dir):

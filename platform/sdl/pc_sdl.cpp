@@ -599,11 +599,12 @@ void end_if_asked() {
 // frame of a retrace that has passed since the last one shown. The events are
 // taken at most every 2 ms: the show polls far more often, and each
 // look at the display connection costs a little.
+uint64_t events_taken_at = 0;  // when the window's events were last taken (or known to be none)
+
 void pump() {
-    static uint64_t last_events = 0;
     const uint64_t now = now_ns();
-    if (now - last_events >= EVENTS_EVERY_NS || last_events == 0) {
-        last_events = now;
+    if (now - events_taken_at >= EVENTS_EVERY_NS || events_taken_at == 0) {
+        events_taken_at = now;
         SDL_Event event;
         while (SDL_PollEvent(&event)) handle_event(event);
     }
@@ -639,6 +640,8 @@ bool wait_for_window(int ms, bool timer_ticks) {
     waiting_for_tick.store(false);
     uint64_t count;
     if (read(wake_fd, &count, sizeof count) < 0) count = 0;  // none waiting: EAGAIN
+    // Nothing came on the connection: the next pump need not look for events.
+    if (ready >= 0 && (watched[0].revents & POLLIN) == 0) events_taken_at = now_ns();
     return ready > 0;
 }
 
