@@ -11,6 +11,14 @@ foreach(case options screenshot scaling-sharp scaling-nearest scaling-integer sc
   set_tests_properties(real_desktop_${case} PROPERTIES TIMEOUT 300 LABELS real
                        RESOURCE_LOCK real_display)
 endforeach()
+# The same through an SDL renderer (the path taken where a GPU is), here SDL's
+# own software one: its whole-number texture scaled smoothly, or the frame straight.
+foreach(case scaling-sharp scaling-integer scaling-1024x768)
+  add_test(NAME real_desktop_renderer_${case}
+           COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/real/desktop_test.py ${DIST_DIR} ${case})
+  set_tests_properties(real_desktop_renderer_${case} PROPERTIES TIMEOUT 300 LABELS real
+                       RESOURCE_LOCK real_display ENVIRONMENT SDL_RENDER_DRIVER=software)
+endforeach()
 
 # Sound on a real sound server (PulseAudio, a null sink) with every core
 # loaded: effect delay to the device, then 5 minutes of the viewer without an
