@@ -18,3 +18,9 @@ target_compile_definitions(test_tool_font PRIVATE TOOL_PATH="$<TARGET_FILE:teasr
 target_link_libraries(test_tool_font PRIVATE graphics_code pc_common platform_sim GTest::gtest_main)
 add_dependencies(test_tool_font teasreel-tool)
 gtest_discover_tests(test_tool_font)
+
+# The README's "Make your own show", command by command.
+add_test(NAME tool_readme_own_show
+         COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tool/test_readme_own_show.py ${CMAKE_SOURCE_DIR}/README.md
+                 ${DIST_DIR} $<TARGET_FILE:teasreel-sim>)
+set_tests_properties(tool_readme_own_show PROPERTIES TIMEOUT 600)
