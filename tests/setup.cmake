@@ -12,3 +12,8 @@ set_tests_properties(setup_terminal PROPERTIES TIMEOUT 180)
 # The setup-sim program: output, exit status and file for each outcome.
 add_test(NAME setup_sim_program
   COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/setup/test_sim_program.py $<TARGET_FILE:setup-sim>)
+
+# setup's --help and --version, and a bad command line.
+add_test(NAME setup_options
+  COMMAND ${CMAKE_COMMAND} -DSETUP=$<TARGET_FILE:setup> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/setup_options
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/setup/setup_options.cmake)
