@@ -212,16 +212,8 @@ int anim_import(int argc, char** argv) {
 
 int anim_export(int argc, char** argv) {
     const std::string command = "anim export";
-    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    int c;
-    optind = 0;
-    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (c == 'h') {
-            std::fputs(export_usage, stdout);
-            return 0;
-        }
-        return usage_error(command, "bad option");
-    }
+    int status = 0;
+    if (!take_help_only(command, export_usage, argc, argv, &status)) return status;
     if (argc - optind != 2) return usage_error(command, "give the animation to read and the folder to write");
     const std::string in = argv[optind];
     const std::filesystem::path dir = argv[optind + 1];

@@ -257,16 +257,8 @@ std::string numbered(int n) {
 
 int check_command(int argc, char** argv) {
     const std::string command = "check";
-    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    int c;
-    optind = 0;
-    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (c == 'h') {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        return usage_error(command, "bad option");
-    }
+    int status = 0;
+    if (!take_help_only(command, usage, argc, argv, &status)) return status;
     if (argc - optind > 1) return usage_error(command, "give one show folder");
     std::string dir = argc - optind == 1 ? argv[optind] : ".";
     if (argc - optind == 0 && !holds_show_data(".")) {

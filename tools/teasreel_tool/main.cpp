@@ -46,6 +46,20 @@ int usage_error(const std::string& command, const std::string& message) {
     return 2;
 }
 
+bool take_help_only(const std::string& command, const char* usage, int argc, char** argv, int* status) {
+    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    optind = 0;
+    int c = getopt_long(argc, argv, "h", options, nullptr);
+    if (c == -1) return true;
+    if (c == 'h') {
+        std::fputs(usage, stdout);
+        *status = 0;
+    } else {
+        *status = usage_error(command, "bad option");
+    }
+    return false;
+}
+
 bool parse_number(const char* text, long low, long high, long* value) {
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;

@@ -117,16 +117,8 @@ ModuleRecord* load_for_info(const std::string& path) {
 
 int module_info(int argc, char** argv) {
     const std::string command = "module info";
-    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    int c;
-    optind = 0;
-    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (c == 'h') {
-            std::fputs(info_usage, stdout);
-            return 0;
-        }
-        return usage_error(command, "bad option");
-    }
+    int status = 0;
+    if (!take_help_only(command, info_usage, argc, argv, &status)) return status;
     if (argc - optind != 1) return usage_error(command, "give the module to read");
     const std::string in = argv[optind];
     ModuleRecord* module = load_for_info(in);

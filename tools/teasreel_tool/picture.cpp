@@ -194,16 +194,8 @@ int picture_import(int argc, char** argv) {
 
 int picture_export(int argc, char** argv) {
     const std::string command = "picture export";
-    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    int c;
-    optind = 0;
-    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (c == 'h') {
-            std::fputs(export_usage, stdout);
-            return 0;
-        }
-        return usage_error(command, "bad option");
-    }
+    int status = 0;
+    if (!take_help_only(command, export_usage, argc, argv, &status)) return status;
     if (argc - optind != 2) return usage_error(command, "give the picture file to read and the PNG to write");
     const std::string in = argv[optind], out = argv[optind + 1];
     ShownPicture shown = show_picture_file(in);

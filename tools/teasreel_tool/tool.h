@@ -22,6 +22,11 @@ int tool_error(const std::string& command, const std::string& message, int statu
 // A bad command line: the message and where --help is, status 2.
 int usage_error(const std::string& command, const std::string& message);
 
+// The command line of a command whose only option is --help. False when the
+// command is already done: its usage printed (*status 0) or a bad option
+// refused (*status 2). Leaves optind at the first operand.
+bool take_help_only(const std::string& command, const char* usage, int argc, char** argv, int* status);
+
 // Parses a whole decimal number in [low, high]; false when it is not one.
 bool parse_number(const char* text, long low, long high, long* value);
 
