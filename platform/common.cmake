@@ -1,2 +1,4 @@
-# Shared by every machine: the text mode's character set and the BIOS colours.
-target_sources(pc_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cp437.cpp ${CMAKE_CURRENT_LIST_DIR}/bios_palette.cpp)
+# Shared by every machine: the text mode's character set, the BIOS colours and
+# the type-ahead buffer of the machines whose keys come as events.
+target_sources(pc_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cp437.cpp ${CMAKE_CURRENT_LIST_DIR}/bios_palette.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/type_ahead.cpp)

@@ -34,6 +34,7 @@
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/scaling.h"
 #include "platform/sdl/sdl_keys.h"
+#include "platform/type_ahead.h"
 
 DesktopChoices desktop_choices;
 
@@ -497,34 +498,6 @@ void save_screenshot() {
     std::fprintf(stderr, "teasreel: no screenshot saved: teasreel-0001.png to teasreel-9999.png all exist\n");
 }
 
-// --- keyboard: the BIOS type-ahead buffer -------------------------------------
-constexpr int TYPE_AHEAD = 15;
-uint16_t key_buffer[TYPE_AHEAD];
-int key_head = 0, key_count = 0;
-int pending_scan = -1;  // second byte of an extended key already half read
-
-void store_key(uint16_t bios_key) {
-    if (key_count == TYPE_AHEAD) return;  // full: the PC beeps and drops the key
-    key_buffer[(key_head + key_count) % TYPE_AHEAD] = bios_key;
-    ++key_count;
-}
-
-bool console_has_char() { return pending_scan >= 0 || key_count > 0; }
-
-int take_console_char() {
-    if (pending_scan >= 0) {
-        int scan = pending_scan;
-        pending_scan = -1;
-        return scan;
-    }
-    uint16_t bios_key = key_buffer[key_head];
-    key_head = (key_head + 1) % TYPE_AHEAD;
-    --key_count;
-    if ((bios_key & 0xFF) != 0) return bios_key & 0xFF;
-    pending_scan = bios_key >> 8;
-    return 0;
-}
-
 // --- ending ---------------------------------------------------------------------
 volatile sig_atomic_t caught_signal = 0;
 int quit_status = -1;  // set when the window was closed
@@ -566,7 +539,7 @@ void handle_key(const SDL_KeyboardEvent& key) {
         return;
     }
     uint16_t bios_key = sdl_bios_key(code, mods);
-    if (bios_key != 0) store_key(bios_key);
+    if (bios_key != 0) type_ahead_store(bios_key);
 }
 
 void handle_event(const SDL_Event& event) {
@@ -804,20 +777,20 @@ void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
 bool pc_key_waiting() {
     static uint64_t steps_at_last_test = ~0ull;
     pump();
-    if (console_has_char()) return true;
+    if (type_ahead_console_has_char()) return true;
     const bool repeated = steps_at_last_test == machine_steps;
     steps_at_last_test = machine_steps;
     if (!repeated) return false;
     wait_for_change(NEVER, Until::timer_tick);
     pump();
-    return console_has_char();
+    return type_ahead_console_has_char();
 }
 
 int pc_read_char() {
     ++machine_steps;
     for (;;) {
         pump();
-        if (console_has_char()) return take_console_char();
+        if (type_ahead_console_has_char()) return type_ahead_take_console_char();
         wait_for_change(NEVER, Until::event);
     }
 }

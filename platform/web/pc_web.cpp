@@ -18,6 +18,7 @@
 
 #include "platform/bios_palette.h"
 #include "platform/pc.h"
+#include "platform/type_ahead.h"
 #include "platform/web/web_keys.h"
 #include "platform/web/web_machine.h"
 
@@ -79,45 +80,12 @@ void present() {
     page_show_frame(reinterpret_cast<const uint8_t*>(rgba));
 }
 
-// --- keyboard: the BIOS type-ahead buffer -------------------------------------
-constexpr int TYPE_AHEAD = 15;
-uint16_t key_buffer[TYPE_AHEAD];
-int key_head = 0, key_count = 0;
-int pending_scan = -1;  // second byte of an extended key already half read
-
-void store_key(uint16_t bios_key) {
-    if (key_count == TYPE_AHEAD) return;  // full: the PC beeps and drops the key
-    key_buffer[(key_head + key_count) % TYPE_AHEAD] = bios_key;
-    ++key_count;
-}
-
-bool console_has_char() { return pending_scan >= 0 || key_count > 0; }
-
-uint16_t take_bios_key() {
-    uint16_t bios_key = key_buffer[key_head];
-    key_head = (key_head + 1) % TYPE_AHEAD;
-    --key_count;
-    return bios_key;
-}
-
-int take_console_char() {
-    if (pending_scan >= 0) {
-        int scan = pending_scan;
-        pending_scan = -1;
-        return scan;
-    }
-    uint16_t bios_key = take_bios_key();
-    if ((bios_key & 0xFF) != 0) return bios_key & 0xFF;
-    pending_scan = bios_key >> 8;
-    return 0;
-}
-
 // Keys with Ctrl or Meta, and F5, F11 and F12, still reach the browser too
 // (reload, full screen, its own tools); every other key the show takes.
 EM_BOOL on_key_down(int, const EmscriptenKeyboardEvent* event, void*) {
     const WebKeyState state = web_key_state(event->code, event->key, event->shiftKey, event->ctrlKey, event->altKey);
     const uint16_t bios_key = web_bios_key(event->code, state);
-    if (bios_key != 0) store_key(bios_key);
+    if (bios_key != 0) type_ahead_store(bios_key);
     if (event->ctrlKey || event->metaKey) return EM_FALSE;
     if (std::strcmp(event->code, "F5") == 0 || std::strcmp(event->code, "F11") == 0 ||
         std::strcmp(event->code, "F12") == 0)
@@ -244,20 +212,19 @@ void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 bool pc_key_waiting() {
-    if (console_has_char()) return true;
+    if (type_ahead_console_has_char()) return true;
     yield_poll();
-    return console_has_char();
+    return type_ahead_console_has_char();
 }
 
 int pc_read_char() {
-    while (!console_has_char()) yield_poll();
-    return take_console_char();
+    while (!type_ahead_console_has_char()) yield_poll();
+    return type_ahead_take_console_char();
 }
 
 uint16_t pc_bios_read_key() {
-    pending_scan = -1;  // a scan code owed to the console was taken from the BIOS already
-    while (key_count == 0) yield_poll();
-    return take_bios_key();
+    while (!type_ahead_has_key()) yield_poll();
+    return type_ahead_take_bios_key();
 }
 
 uint32_t pc_bios_ticks() {
