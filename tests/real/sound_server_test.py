@@ -154,16 +154,10 @@ def soak_viewer(dist, server, seconds, stop_viewer):
             desk.send_signal(signal.SIGCONT)
         time.sleep(max(0.0, seconds - (time.monotonic() - started)))
         seen = server.underruns_since(watched_from)
-        for _ in range(60):
-            if desk.viewer.poll() is not None:
-                break
-            desk.key("Escape")
-            time.sleep(0.4)
-        status = desk.wait_exit(30)
+        status = desk.end_show()
         if status != 0:
             failures.append(f"the viewer ended with {exit_name(status)}; stderr:\n{desk.stderr()}")
-        m = re.search(r"ran dry (\d+) times", desk.stderr())
-        ring = int(m.group(1)) if m else None
+        ring = desk.audio_underruns()
     print(f"viewer for {seconds:.0f} s: kit output ran dry {ring} times; server saw {len(seen)} underruns")
     if ring != 0:
         failures.append(f"the kit's output ring ran dry {ring} times")

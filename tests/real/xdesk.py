@@ -4,6 +4,7 @@ window manager's close request, signals."""
 
 import ctypes
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -173,6 +174,22 @@ class Desk:
             return self.viewer.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+
+    def end_show(self, key="Escape", presses=60, pause=0.4, timeout=30):
+        """Presses key until the viewer ends (Esc ends the slides and, as any key,
+        each info page), then its exit status as wait_exit gives it."""
+        for _ in range(presses):
+            if self.viewer.poll() is not None:
+                break
+            self.key(key)
+            time.sleep(pause)
+        return self.wait_exit(timeout)
+
+    def audio_underruns(self):
+        """How often the viewer's audio output ran dry, from its exit report
+        (TEASREEL_AUDIO_STATS), or None when it printed none."""
+        m = re.search(r"ran dry (\d+) times", self.stderr())
+        return int(m.group(1)) if m else None
 
     def send_signal(self, number):
         self.viewer.send_signal(number)

@@ -11,7 +11,6 @@ Prints the underrun count and the longest silence after the music started.
 import array
 import math
 import os
-import re
 import struct
 import sys
 import time
@@ -56,16 +55,10 @@ def main():
         desk.wait_window()
         time.sleep(seconds)
         # Esc for the slides, then a key for each info page as it comes up.
-        for _ in range(40):
-            if desk.viewer.poll() is not None:
-                break
-            desk.key("Escape")
-            time.sleep(0.4)
-        status = desk.wait_exit(30)
+        status = desk.end_show(presses=40)
         if status != 0:
             failures.append(f"status {status}; stderr {desk.stderr()!r}")
-        m = re.search(r"ran dry (\d+) times", desk.stderr())
-        underruns = int(m.group(1)) if m else None
+        underruns = desk.audio_underruns()
         if underruns != 0:
             failures.append(f"underruns: {underruns}")
         data = open(os.path.join(desk.tmp, "audio.raw"), "rb").read()
