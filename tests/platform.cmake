@@ -12,3 +12,8 @@ target_compile_definitions(test_sim_cli PRIVATE PROBE_PATH="$<TARGET_FILE:test_s
 target_link_libraries(test_sim_cli PRIVATE GTest::gtest_main)
 add_dependencies(test_sim_cli test_sim_probe)
 gtest_discover_tests(test_sim_cli)
+
+# When a real machine may sleep inside a poll.
+add_executable(test_poll_rule test_poll_rule.cpp ${CMAKE_SOURCE_DIR}/platform/poll_rule.cpp)
+target_link_libraries(test_poll_rule PRIVATE GTest::gtest_main)
+gtest_discover_tests(test_poll_rule)

@@ -3,11 +3,11 @@
 //
 // The system polls (key test, clock read) in tight loops as it did on the PC.
 // Each poll here takes the window's events and shows a frame when a retrace
-// boundary has passed. A poll repeated with nothing else done in between
-// sleeps until the next thing that can change its answer: an event of the
-// window (a key), the kit's next timer tick, the next BIOS tick, or the next
-// retrace when a frame is waiting to be shown. A waiting show wakes about 100
-// times a second and uses well under 1% of a core.
+// boundary has passed. A poll sleeps only as poll_rule.h allows, until the
+// next thing that can change what the program sees: an event of the window
+// (a key), the kit's next timer tick or the next BIOS tick, or sooner to show
+// the next retrace's frame when one is waiting. A waiting show wakes about
+// 100 times a second and uses well under 1% of a core.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -30,6 +30,7 @@
 
 #include "platform/bios_palette.h"
 #include "platform/pc.h"
+#include "platform/poll_rule.h"
 #include "platform/png_file.h"
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/scaling.h"
@@ -618,8 +619,9 @@ bool wait_for_window(int ms, bool timer_ticks) {
     return ready > 0;
 }
 
-// What can end a wait besides an event of the window and a frame to show.
-enum class Until { event, bios_tick, timer_tick };
+// What can end a wait besides an event of the window and a frame to show:
+// nothing else, or (a poll's sleep) the next BIOS tick and the kit's next timer tick.
+enum class Until { event, change };
 
 // A wait for the kit's timer tick still ends after this long, should no timer
 // run; any wait after a second (a poll that sees nothing new costs nothing).
@@ -627,15 +629,14 @@ constexpr uint64_t TIMER_TICK_AT_MOST_NS = 100000000;  // 100 ms
 constexpr uint64_t WAIT_AT_MOST_NS = 1000000000;       // 1 s
 
 // Sleeps until something can change what a poll finds: an event of the window,
-// the next retrace when a frame waits to be shown, and the next BIOS tick or
-// the kit's next timer tick as what; or until, whichever comes first.
+// the next retrace when a frame waits to be shown, and with Until::change the
+// next BIOS tick and the kit's next timer tick; or until, whichever comes first.
 void wait_for_change(uint64_t until, Until what) {
     const uint64_t now = now_ns();
     uint64_t next = std::min(until, now + WAIT_AT_MOST_NS);
-    if (what == Until::bios_tick) next = std::min(next, tick_start(ticks_at(now) + 1));
-    if (what == Until::timer_tick) next = std::min(next, now + TIMER_TICK_AT_MOST_NS);
+    const bool timer_ticks = what == Until::change;
+    if (timer_ticks) next = std::min({next, tick_start(ticks_at(now) + 1), now + TIMER_TICK_AT_MOST_NS});
     if (frame_waiting()) next = std::min(next, frame_start(frame_at(now) + 1));
-    const bool timer_ticks = what == Until::timer_tick;
     if (next <= now) return;
     // Without a window there are no events, and SDL would poll for them.
     const uint64_t ms = (next - now) / 1000000;
@@ -643,12 +644,6 @@ void wait_for_change(uint64_t until, Until what) {
     // The last part of the wait, under a millisecond, to the nanosecond.
     sleep_until_ns(next);
 }
-
-// Counts the PC-layer calls other than the key test, which tells a key test
-// repeated in a loop that does nothing else (it may sleep) from one made once
-// between other steps (the starfield's, which must not: it would show a frame
-// with the stars half drawn).
-uint64_t machine_steps = 0;
 
 }  // namespace
 
@@ -719,7 +714,7 @@ void pc_exit(int status) {
 }
 
 void pc_set_video_mode(int mode) {
-    ++machine_steps;
+    poll_rule_step();
     if (mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
         std::memcpy(dac, bios_default_dac, sizeof dac);
@@ -747,7 +742,7 @@ void pc_set_video_mode(int mode) {
 uint8_t* pc_video_memory() { return video_memory; }
 
 void pc_wait_retrace() {
-    ++machine_steps;
+    poll_rule_step();
     const uint64_t next = frame_at(now_ns()) + 1;
     const uint64_t when = frame_start(next);
     for (uint64_t now = now_ns(); now < when; now = now_ns()) {
@@ -760,14 +755,14 @@ void pc_wait_retrace() {
 }
 
 void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
-    ++machine_steps;
+    poll_rule_step();
     if (first < 0 || count <= 0 || first >= 256) return;
     if (count > 256 - first) count = 256 - first;
     for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
-    ++machine_steps;
+    poll_rule_step();
     if (index < 0 || index > 255) return;
     dac[index * 3] = red & 63;
     dac[index * 3 + 1] = green & 63;
@@ -775,19 +770,16 @@ void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 bool pc_key_waiting() {
-    static uint64_t steps_at_last_test = ~0ull;
     pump();
     if (type_ahead_console_has_char()) return true;
-    const bool repeated = steps_at_last_test == machine_steps;
-    steps_at_last_test = machine_steps;
-    if (!repeated) return false;
-    wait_for_change(NEVER, Until::timer_tick);
+    if (!poll_may_sleep(Poll::key_test, 0)) return false;
+    wait_for_change(NEVER, Until::change);
     pump();
     return type_ahead_console_has_char();
 }
 
 int pc_read_char() {
-    ++machine_steps;
+    poll_rule_step();
     for (;;) {
         pump();
         if (type_ahead_console_has_char()) return type_ahead_take_console_char();
@@ -796,23 +788,20 @@ int pc_read_char() {
 }
 
 uint32_t pc_bios_ticks() {
-    static uint64_t last_read = ~0ull;
-    ++machine_steps;
     pump();
     uint64_t ticks = ticks_at(now_ns());
-    if (ticks == last_read) {  // a busy wait on the clock: sleep until something changes
-        wait_for_change(NEVER, Until::bios_tick);
+    if (poll_may_sleep(Poll::clock_read, ticks)) {  // a busy wait on the clock
+        wait_for_change(NEVER, Until::change);
         pump();
         ticks = ticks_at(now_ns());
     }
-    last_read = ticks;
     return static_cast<uint32_t>(ticks);
 }
 
 uint32_t pc_calendar_time() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 void pc_delay_ms(uint32_t ms) {
-    ++machine_steps;
+    poll_rule_step();
     const uint64_t until = now_ns() + static_cast<uint64_t>(ms) * 1000000;
     for (;;) {
         pump();

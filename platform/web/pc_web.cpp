@@ -3,9 +3,10 @@
 // from the page's one clock.
 //
 // The system polls (key test, clock read) in tight loops as it did on the PC.
-// There is one thread, so each poll here gives the browser its turn
-// (emscripten_sleep, with ASYNCIFY) and, on return, runs the sound kit's timer
-// calls that fell due and shows a frame when a retrace boundary has passed.
+// There is one thread: each poll runs the sound kit's timer calls that fell
+// due and shows a frame when a retrace boundary has passed, and where
+// poll_rule.h lets it sleep it gives the browser its turn (emscripten_sleep,
+// with ASYNCIFY) until the next thing that can change what the program sees.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -18,6 +19,7 @@
 
 #include "platform/bios_palette.h"
 #include "platform/pc.h"
+#include "platform/poll_rule.h"
 #include "platform/type_ahead.h"
 #include "platform/web/web_keys.h"
 #include "platform/web/web_machine.h"
@@ -166,6 +168,7 @@ void pc_exit(int status) {
 }
 
 void pc_set_video_mode(int mode) {
+    poll_rule_step();
     video_mode = mode == PC_MODE_GRAPHICS ? PC_MODE_GRAPHICS : PC_MODE_TEXT;
     if (video_mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
@@ -184,6 +187,7 @@ uint8_t* pc_video_memory() { return video_memory; }
 uint16_t* pc_text_cells() { return text_cells; }
 
 void pc_wait_retrace() {
+    poll_rule_step();
     const uint64_t next = frame_at(now_ms()) + 1;
     const double when = frame_start(next);
     do {
@@ -195,12 +199,14 @@ void pc_wait_retrace() {
 }
 
 void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
+    poll_rule_step();
     if (first < 0 || count <= 0 || first >= 256) return;
     if (count > 256 - first) count = 256 - first;
     for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
+    poll_rule_step();
     if (index < 0 || index > 255) return;
     dac[index * 3] = red & 63;
     dac[index * 3 + 1] = green & 63;
@@ -212,29 +218,31 @@ void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 bool pc_key_waiting() {
+    catch_up();
     if (type_ahead_console_has_char()) return true;
-    yield_poll();
+    if (poll_may_sleep(Poll::key_test, 0)) yield_poll();
     return type_ahead_console_has_char();
 }
 
 int pc_read_char() {
+    poll_rule_step();
     while (!type_ahead_console_has_char()) yield_poll();
     return type_ahead_take_console_char();
 }
 
 uint16_t pc_bios_read_key() {
+    poll_rule_step();
     while (!type_ahead_has_key()) yield_poll();
     return type_ahead_take_bios_key();
 }
 
 uint32_t pc_bios_ticks() {
-    static uint64_t last_read = ~0ull;
+    catch_up();
     auto ticks = static_cast<uint64_t>(now_ms() * TICK_HZ / 1000.0);
-    if (ticks == last_read) {  // a busy wait on the clock: the browser's turn meanwhile
+    if (poll_may_sleep(Poll::clock_read, ticks)) {  // a busy wait on the clock: the browser's turn meanwhile
         yield_poll();
         ticks = static_cast<uint64_t>(now_ms() * TICK_HZ / 1000.0);
     }
-    last_read = ticks;
     return static_cast<uint32_t>(ticks);
 }
 
@@ -248,6 +256,7 @@ uint32_t pc_calendar_time() {
 }
 
 void pc_delay_ms(uint32_t ms) {
+    poll_rule_step();
     const double until = now_ms() + ms;
     do {
         yield_ms(until - now_ms());

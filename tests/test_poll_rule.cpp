@@ -1,0 +1,55 @@
+// When a real machine may sleep inside a poll: each case a sequence of PC-layer
+// operations and, for each poll in it, whether it may sleep.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/poll_rule.h"
+
+namespace {
+
+// 'k' a key test with no key, 'K' one with a key waiting (answer 1),
+// digits a clock read giving that tick, '.' any other operation.
+// The expected string has 'S' where the poll may sleep, '-' elsewhere.
+std::string decisions(const std::string& calls) {
+    poll_rule_step();  // whatever the last case left
+    std::string made;
+    for (char c : calls) {
+        if (c == '.') {
+            poll_rule_step();
+            made += '-';
+        } else if (c == 'k' || c == 'K') {
+            made += poll_may_sleep(Poll::key_test, c == 'K') ? 'S' : '-';
+        } else {
+            made += poll_may_sleep(Poll::clock_read, static_cast<uint64_t>(c - '0')) ? 'S' : '-';
+        }
+    }
+    return made;
+}
+
+struct Case {
+    const char* what;
+    const char* calls;
+    const char* expected;
+};
+
+TEST(PollRule, SleepsOnlyInsideABusyLoop) {
+    const std::vector<Case> cases = {
+        {"a clock loop sleeps from its third equal read", "0000", "--SS"},
+        // The animation: the wait loop sees tick 1, then the frame reads its
+        // start at once; that read must not sleep (it would cost the frame a tick).
+        {"the frame start read after the wait loop", "000011", "--SS--"},
+        {"a frame that loads colours before its wait", "0001.1111", "--S----SS"},
+        {"a key loop sleeps from its third test", "kkkk", "--SS"},
+        // The starfield's key test comes once between other operations.
+        {"one key test between other operations", ".k.k.k.k", "--------"},
+        {"flush then a key loop", "k.kkk", "----S"},
+        {"a new answer starts the count again", "00011122", "--S-----"},
+        {"a key test between clock reads", "00k00", "-----"},
+        {"clock reads between key tests", "kk0kk", "-----"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decisions(c.calls), c.expected) << c.what << ": " << c.calls;
+}
+
+}  // namespace
