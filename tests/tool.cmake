@@ -6,7 +6,7 @@ target_link_libraries(test_tool_picture_streams PRIVATE graphics_code pc_common 
                       GTest::gtest_main)
 gtest_discover_tests(test_tool_picture_streams)
 
-foreach(part picture anim sound module check links)
+foreach(part picture anim sound module module_import check links)
   add_test(NAME tool_${part}
            COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tool/test_tool.py ${part}
                    $<TARGET_FILE:teasreel-tool> $<TARGET_FILE:teasreel-sim> ${DIST_DIR})

@@ -68,6 +68,11 @@ def main():
             os.path.join(home, "holiday.jpg"), quality=90)
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=1.5",
                         "-ac", "2", os.path.join(home, "whoosh.flac")], check=True)
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import tracker_files as t
+        t.write_mod(os.path.join(home, "song.mod"), [0],
+                    [{r: [(0, "C-2" if r % 16 == 0 else "G-2", 1, None, None)] for r in range(0, 64, 8)}],
+                    [t.mod_sample(t.sine_cycle(32) * 4, 64, loop=(0, 128))])
         os.mkdir(os.path.join(home, "fonts"))
         bdf_font(os.path.join(home, "fonts", "6x10.bdf"))
         # build/dist, as the README's top folder has it.
@@ -90,7 +95,8 @@ def main():
                 fail(f"README command `{command}` failed with status {done.returncode}:\n{done.stdout}{done.stderr}")
             ran.append(command)
             print("ok:", command)
-        for wanted in ("picture import", "picture export", "font import", "module render", "sound import", "check"):
+        for wanted in ("picture import", "picture export", "font import", "module import", "module render",
+                       "sound import", "check"):
             if not any(wanted in command for command in ran):
                 fail(f"the section has no `{wanted}` command any more")
 

@@ -12,6 +12,9 @@ One group of tests per command, chosen by the first argument:
   mixed and resampled, and the show plays it; too long a sound is refused.
 - module: info counts and the length of one pass; render plays the notes at
   their pitch on each card; each refusal with the reader's message.
+- module_import: tracker modules written by tracker_files.py go in, and the
+  show's kit playing them follows openmpt123 playing the originals in
+  loudness and in the pitch of held notes; what is lost is said once.
 - check: the shipped folder runs; each broken file is reported with what the
   show does, and the status is 1 exactly when the show would stop.
 
@@ -25,6 +28,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from PIL import Image
 
@@ -653,6 +658,195 @@ class Module(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path("o.wav")))
 
 
+def mono(path):
+    """A WAV file's samples, its channels averaged, on the 16-bit scale; and its rate."""
+    import wave
+    import numpy
+    with wave.open(path) as w:
+        rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
+        raw = w.readframes(w.getnframes())
+    values = numpy.frombuffer(raw, dtype=numpy.int16 if width == 2 else numpy.uint8).astype(float)
+    if width == 1:
+        values = (values - 128) * 256
+    return values.reshape(-1, channels).mean(axis=1), rate
+
+
+def loudness(samples, rate, step=0.05):
+    import numpy
+    k = int(rate * step)
+    return numpy.array([numpy.sqrt(numpy.mean(samples[i:i + k] ** 2)) for i in range(0, len(samples) - k, k)])
+
+
+def envelope_match(a, rate_a, b, rate_b):
+    """How closely two loudness envelopes follow each other: the best correlation within 0.25 s of lag."""
+    import numpy
+    ea, eb = loudness(a, rate_a), loudness(b, rate_b)
+    n = min(len(ea), len(eb))
+    ea, eb = ea[:n], eb[:n]
+    return max(numpy.corrcoef(ea[max(0, lag):n + min(0, lag)], eb[max(0, -lag):n - max(0, lag)])[0, 1]
+               for lag in range(-5, 6))
+
+
+def loudness_spread(a, rate_a, b, rate_b):
+    """How far apart, in dB, the steadiest and the least steady tenth of the
+    loudness ratio of two renders lie (the overall gain cancels; what is
+    louder or softer in one of them than in the other does not)."""
+    import numpy
+    ea, eb = loudness(a, rate_a), loudness(b, rate_b)
+    n = min(len(ea), len(eb))
+    ea, eb = ea[:n], eb[:n]
+    heard = (ea > ea.max() / 100) & (eb > eb.max() / 100)
+    ratio = 20 * numpy.log10(eb[heard] / ea[heard])
+    return numpy.percentile(ratio, 95) - numpy.percentile(ratio, 5)
+
+
+def pitch(samples, rate, start, end):
+    """The frequency of a held note from its upward zero crossings, measured between the first and the last."""
+    import numpy
+    window = samples[int(start * rate):int(end * rate)]
+    window = window - window.mean()
+    ups = [i + (-window[i]) / (window[i + 1] - window[i]) for i in range(len(window) - 1)
+           if window[i] < 0 <= window[i + 1]]
+    return (len(ups) - 1) * rate / (ups[-1] - ups[0])
+
+
+class ModuleImport(unittest.TestCase):
+    """Tracker modules written here byte by byte go in with module import, and
+    the show's kit playing the result sounds like openmpt123 playing the
+    original: the same loudness over time and the same pitch of held notes."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tool_module_import_")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def imported(self, source, *options):
+        out = self.path("TEASREEL.DSM")
+        r = run("module", "import", *options, source, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return out, r.stderr
+
+    def both(self, source, seconds):
+        """The original as openmpt123 renders it, and the import as the show plays it."""
+        out, _ = self.imported(source)
+        r = subprocess.run(["openmpt123", "--quiet", "--render", "--force", "--samplerate", "22050",
+                            "--channels", "1", "--no-float", "--end-time", str(seconds), source],
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ours = self.path("ours.wav")
+        r = run("module", "render", "--card", "sb16", "--rate", "22050", "--seconds", seconds, out, ours)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return mono(source + ".wav"), mono(ours)
+
+    def test_sounds_like_the_original(self):
+        import tracker_files as t
+        lead = t.mod_sample(t.sine_cycle(32) * 8, 64, loop=(128, 128))
+        drum = t.mod_sample(t.decaying_noise(3000), 24)   # heard at its own volume, 24
+        mod_song = [
+            {0: [(0, "C-2", 1, None, None), (1, "C-3", 2, None, None)],
+             8: [(1, "C-3", 2, None, None), (0, None, 0, 0xA, 0x02)],            # slide down
+             16: [(0, "E-2", 1, 0xC, 48), (1, "C-3", 2, None, None)],            # a volume of its own
+             24: [(1, "C-3", 2, None, None)],
+             32: [(0, "G-2", 1, None, None), (1, "C-3", 2, None, None), (2, None, 0, 0xF, 0xA0)],  # tempo 160
+             40: [(0, None, 0, 0x4, 0x46), (1, "C-3", 2, None, None)],
+             48: [(0, "C-3", 1, 0xA, 0x04)], 56: [(1, "C-3", 2, None, None)]},
+            {0: [(0, "C-2", 1, 0xF, 3)], 32: [(0, None, 0, 0x1, 2)],              # speed 3, slide up
+             48: [(0, "A-2", 1, 0xD, 0)]},                                       # break at row 48
+        ]
+        t.write_mod(self.path("song.mod"), [0, 1, 0], mod_song, [lead, drum])
+        xm_lead = t.xm_sample([v * 250 for v in t.sine_cycle(64)] * 4, 64, loop=(128, 128), bits=16)
+        xm_drum = t.xm_sample(t.decaying_noise(4000), 48)
+        xm_song = [
+            (96, {0: [(0, "C-4", 1, 0x10 + 40, None, None), (1, "C-5", 2, None, None, None)],   # volume column
+                  12: [(1, "C-5", 2, 0x10 + 20, None, None)],
+                  24: [(0, None, 0, 0x60 + 2, None, None), (1, "C-5", 2, None, None, None)],   # its slide
+                  48: [(0, "G-4", 1, None, 0xA, 0x20)], 60: [(1, "C-5", 2, None, None, None)],
+                  70: [(0, "off", 0, None, None, None)], 80: [(0, "E-4", 1, 0x10 + 64, None, None)],
+                  90: [(1, "C-5", 2, None, None, None)]}),                                      # 96 rows: past 64
+            (32, {0: [(0, "A-4", 1, None, 0xF, 4)], 16: [(0, None, 0, None, 0xA, 0x03)],
+                  31: [(1, "C-5", 2, None, 0xD, 0)]}),
+        ]
+        t.write_xm(self.path("song.xm"), [0, 1, 0], xm_song, [xm_lead, xm_drum], bpm=140)
+        # Two samples of one sound at their own volumes, 64 and 16, then at volumes the notes give.
+        tone = t.sine_cycle(32) * 4
+        t.write_mod(self.path("volumes.mod"), [0],
+                    [{0: [(0, "C-2", 1, None, None)], 16: [(0, "C-2", 2, None, None)], 32: [(0, "C-2", 2, 0xC, 64)],
+                      48: [(0, "C-2", 1, 0xC, 8)]}],
+                    [t.mod_sample(tone, 64, loop=(0, 128)), t.mod_sample(tone, 16, loop=(0, 128))])
+        for name, seconds in [("song.mod", 11), ("song.xm", 19), ("volumes.mod", 7)]:   # within one pass
+            with self.subTest(name):
+                (theirs, rate_theirs), (ours, rate_ours) = self.both(self.path(name), seconds)
+                self.assertGreater(envelope_match(theirs, rate_theirs, ours, rate_ours), 0.95)
+                # (the show's kit plays volume 8 a dB softer than openmpt does)
+                self.assertLess(loudness_spread(theirs, rate_theirs, ours, rate_ours), 1.5)
+
+    def test_held_notes_keep_their_pitch(self):
+        import tracker_files as t
+        cases = [
+            # (file, module, seconds to compare in)
+            ("a.mod", lambda path: t.write_mod(path, [0], [{0: [(0, "A-2", 1, None, None)]}],
+                                                [t.mod_sample(t.sine_cycle(40) * 4, 64, loop=(0, 160))]), (0.5, 3.0)),
+            ("fine.mod", lambda path: t.write_mod(path, [0], [{0: [(0, "E-3", 1, None, None)]}],
+                                                   [t.mod_sample(t.sine_cycle(24) * 4, 50, loop=(0, 96), finetune=3)]),
+             (0.5, 3.0)),
+            # a slide up of 2 periods a tick for 8 rows, then held where it went
+            ("slide.mod", lambda path: t.write_mod(path, [0], [{0: [(0, "C-2", 1, None, None)],
+                                                              **{r: [(0, None, 0, 0x1, 2)] for r in range(1, 9)}}],
+                                                   [t.mod_sample(t.sine_cycle(32) * 4, 64, loop=(0, 128))]), (1.5, 3.0)),
+            ("held.xm", lambda path: t.write_xm(path, [0], [(64, {0: [(0, "D-4", 1, None, None, None)]})],
+                                                 [t.xm_sample(t.sine_cycle(50) * 2, 64, loop=(0, 100),
+                                                              relative_note=5, finetune=20)]), (0.5, 3.0)),
+        ]
+        for name, write, (start, end) in cases:
+            with self.subTest(name):
+                write(self.path(name))
+                (theirs, rate_theirs), (ours, rate_ours) = self.both(self.path(name), 4)
+                expected = pitch(theirs, rate_theirs, start, end)
+                self.assertAlmostEqual(pitch(ours, rate_ours, start, end) / expected, 1.0, delta=0.003,
+                                       msg="%.2f Hz in the original" % expected)
+
+    def test_what_is_lost_is_said_once(self):
+        import tracker_files as t
+        # Eight channels, the least busy of them 3 and 8; pattern loops and delays on every row.
+        song = {r: [(c, "C-2", 1, None, None) for c in range(8) if c not in (2, 7) or r % 16 == 0] for r in range(0, 64, 2)}
+        for r in range(1, 64, 2):
+            song[r] = [(0, None, 0, 0xE, 0x60 if r % 4 == 1 else 0x61), (1, None, 0, 0xE, 0xE1)]
+        t.write_mod(self.path("eight.mod"), [0], [song], [t.mod_sample(t.sine_cycle(32) * 4, 64, loop=(0, 128))],
+                    channels=8)
+        out, said = self.imported(self.path("eight.mod"))
+        self.assertIn("channels 3 and 8 of 8 (the show's music plays 6", said)
+        self.assertRegex(said, r"(?m)^  32 pattern loops$")
+        self.assertRegex(said, r"(?m)^  32 pattern delays$")
+        self.assertEqual(said.count("not carried over"), 1)
+        self.assertLess(len(said.splitlines()), 10, said)
+        r = run("module", "info", out)
+        self.assertIn("channels:    6\n", r.stdout)
+        out, said = self.imported(self.path("eight.mod"), "--channels", "8")
+        self.assertNotIn("channels 3", said)
+        self.assertIn("channels:    8 (the show gives the music 6 voices)", run("module", "info", out).stdout)
+
+    def test_refusals_say_why(self):
+        open(self.path("notes.txt"), "w").write("not music\n")
+        out = self.path("TEASREEL.DSM")
+        cases = [
+            (["module", "import", self.path("notes.txt"), out], 1, "notes.txt: not a module libopenmpt reads"),
+            (["module", "import", self.path("none.mod"), out], 1, "none.mod: cannot be opened"),
+            (["module", "import", "--channels", "17", self.path("none.mod"), out], 2, "--channels takes 1 to 16"),
+            (["module", "import", self.path("none.mod")], 2, "give the module to read and the file to write"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args[2:]):
+                r = run(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(os.listdir(self.dir), ["notes.txt"], "nothing left behind")
+
+
 class SimulatedShow(unittest.TestCase):
     """The simulated PC runs the show over imported pictures; its frames are
     the exported PNGs."""
@@ -858,8 +1052,13 @@ class ShowFolderLinks(unittest.TestCase):
         bdf = self.source("font.bdf", ("STARTFONT 2.1\nFONT -test-links-medium-r-normal--8-80-75-75-c-60-iso10646-1\n"
                                        "SIZE 8 75 75\nFONTBOUNDINGBOX 6 8 0 -2\nSTARTPROPERTIES 2\nFONT_ASCENT 6\n"
                                        "FONT_DESCENT 2\nENDPROPERTIES\nCHARS 1\n" + glyph + "ENDFONT\n").encode())
+        import tracker_files
+        music = os.path.join(self.dir, "song.mod")
+        tracker_files.write_mod(music, [0], [{0: [(0, "C-2", 1, None, None)]}],
+                                [tracker_files.mod_sample(tracker_files.sine_cycle(32), 64, loop=(0, 32))])
         cases = [("00000003.DAT", ["picture", "import", "--slide", picture]),
                  ("TITLE1.DAT", ["picture", "import", picture]),
+                 ("TEASREEL.DSM", ["module", "import", music]),
                  ("ANIM.DAT", ["anim", "import"] + frames),
                  ("TEASREEL.WAV", ["sound", "import", wav]),
                  ("teasreel.fon", ["font", "import", bdf])]
@@ -882,6 +1081,7 @@ class ShowFolderLinks(unittest.TestCase):
 
 
 GROUPS = {"picture": [Picture, SimulatedShow], "anim": [Anim], "sound": [Sound], "module": [Module],
+          "module_import": [ModuleImport],
           "check": [Check], "links": [ShowFolderLinks]}
 
 if __name__ == "__main__":

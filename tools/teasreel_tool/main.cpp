@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/pc.h"
@@ -57,6 +58,32 @@ bool take_help_only(const std::string& command, const char* usage, int argc, cha
     } else {
         *status = usage_error(command, "bad option");
     }
+    return false;
+}
+
+bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string pattern = folder + "." + name + ".XXXXXX";
+    std::vector<char> temp_name(pattern.begin(), pattern.end());
+    temp_name.push_back('\0');
+    int fd = mkstemp(temp_name.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        ok = wrote > 0;
+        if (ok) done += static_cast<size_t>(wrote);
+    }
+    // mkstemp makes the file for its owner alone; a data file is for everyone to read.
+    mode_t mask = umask(0);
+    umask(mask);
+    ok = ok && fchmod(fd, 0666 & ~mask) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && std::rename(temp_name.data(), path.c_str()) == 0) return true;
+    unlink(temp_name.data());
     return false;
 }
 

@@ -33,9 +33,11 @@ const char* render_usage =
     "and its sound kit on libmikmod) into a WAV file.\n"
     "\n"
     "  --seconds S           how long (default: one pass of the song, at most 600)\n"
-    "  --card sb|sb2|sbpro|sb16|gus  the sound card to play as (default sb16)\n"
-    "  --rate N              mixing rate in Hz, 4000..48000 (default 22050; the\n"
-    "                        Ultrasound always mixes at 44100)\n"
+    "  --card sb|sb2|sbpro|sb16|gus  the sound card to play as (default: the one\n"
+    "                        the SOUND.CFG beside IN.DSM names, else the one in\n"
+    "                        the current folder, else sb16)\n"
+    "  --rate N              mixing rate in Hz, 4000..48000 (default: SOUND.CFG's,\n"
+    "                        else 22050; the Ultrasound always mixes at 44100)\n"
     "  --help                print this and exit\n";
 
 constexpr uint8_t CMD_JUMP = 11, CMD_BREAK = 13, CMD_SPEED_TEMPO = 15;
@@ -108,10 +110,44 @@ double song_seconds(const ModuleRecord& module) {
     return seconds;
 }
 
-// The show's reader needs the kit started; a silent kit keeps nothing.
-ModuleRecord* load_for_info(const std::string& path) {
-    SoundSetup silent{CARD_NONE, 0, 0x220, 7, 1, 22050};
-    if (kit_start(&silent) != 0) return nullptr;
+// The settings the show would play a module with: the SOUND.CFG of the
+// module's folder (else of the current one), with --card and --rate in
+// place of what they give. Says where they came from in *source.
+SoundSetup folder_setup(const std::string& module, int card, long rate, std::string* source) {
+    SoundSetup setup{CARD_SB_16, 0, 0x220, 7, 1, 22050};
+    size_t slash = module.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : module.substr(0, slash + 1);
+    bool found = false;
+    for (const std::string& path : {folder + "SOUND.CFG", std::string("SOUND.CFG")}) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) continue;
+        SoundSetup read{};
+        bool whole = std::fread(&read, 1, sizeof read, file) == sizeof read;
+        std::fclose(file);
+        if (!whole) continue;
+        setup = read;
+        *source = path;
+        found = true;
+        break;
+    }
+    if (!found) *source = "no SOUND.CFG: the settings setup saves unchanged";
+    if (card >= 0) setup.card = static_cast<uint8_t>(card);
+    if (rate > 0) setup.rate = static_cast<uint16_t>(rate);
+    if (card >= 0 || rate > 0) *source = found ? *source + ", changed by the command line" : "the command line";
+    return setup;
+}
+
+std::string played_as(const SoundSetup& setup) {
+    if (setup.card == CARD_NONE || setup.card > CARD_ULTRASOUND) return card_name(setup.card);
+    return card_name(setup.card) + ", " + std::to_string(setup.card == CARD_ULTRASOUND ? 44100 : setup.rate) + " Hz";
+}
+
+// The show's reader needs the kit started; on the folder's card, so that
+// the Ultrasound's card memory is counted as the show counts it.
+ModuleRecord* load_for_info(const std::string& path, const SoundSetup& setup) {
+    SoundSetup used = setup;
+    if (used.card > CARD_ULTRASOUND) used.card = CARD_NONE;
+    if (kit_start(&used) != 0) return nullptr;
     return load_module(path.c_str(), 0);
 }
 
@@ -121,7 +157,10 @@ int module_info(int argc, char** argv) {
     if (!take_help_only(command, info_usage, argc, argv, &status)) return status;
     if (argc - optind != 1) return usage_error(command, "give the module to read");
     const std::string in = argv[optind];
-    ModuleRecord* module = load_for_info(in);
+    std::string source;
+    SoundSetup setup = folder_setup(in, -1, 0, &source);
+    sim_reset();
+    ModuleRecord* module = load_for_info(in, setup);
     if (module == nullptr) {
         kit_shutdown();
         return tool_error(command, in + ": the show refuses it: \"" + kit_error_message(kit_error) + "\"");
@@ -129,6 +168,7 @@ int module_info(int argc, char** argv) {
     const uint8_t* song = module->song;
     int channels = get16(song + SONG_CHANNEL_COUNT), orders = song[SONG_ORDER_COUNT];
     std::printf("name:        %s\n", text_field(song, 28).c_str());
+    std::printf("played on:   %s (%s)\n", played_as(setup).c_str(), source.c_str());
     std::printf("channels:    %d%s\n", channels, channels > 6 ? " (the show gives the music 6 voices)" : "");
     std::printf("speed:       %d ticks a row, tempo %d\n", song[SONG_INITIAL_SPEED], song[SONG_INITIAL_TEMPO]);
     std::printf("orders:      %d:", orders);
@@ -164,8 +204,8 @@ int module_render(int argc, char** argv) {
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     double seconds = -1;
-    long rate = 22050;
-    uint8_t card = CARD_SB_16;
+    long rate = 0;
+    int card = -1;
     int c;
     optind = 0;
     while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
@@ -198,8 +238,13 @@ int module_render(int argc, char** argv) {
     const std::string in = argv[optind], out = argv[optind + 1];
 
     // As start_sound sets the kit up, with the settings of the chosen card.
+    std::string source;
+    SoundSetup setup = folder_setup(in, card, rate, &source);
+    if (setup.card == CARD_NONE || setup.card > CARD_ULTRASOUND)
+        return tool_error(command, "the show plays no music with " + played_as(setup) + " (" + source +
+                                       "); give --card to hear it on a card");
+    std::fprintf(stderr, "playing on %s (%s)\n", played_as(setup).c_str(), source.c_str());
     sim_reset();
-    SoundSetup setup{card, 0, 0x220, 7, 1, static_cast<uint16_t>(rate)};
     if (kit_start(&setup) != 0) return tool_error(command, "the sound kit does not start");
     timer_install();
     timer_set_rate(100);
@@ -247,13 +292,14 @@ int module_render(int argc, char** argv) {
 }
 
 const char* group_usage =
-    "usage: teasreel-tool module info IN.DSM\n"
+    "usage: teasreel-tool module import [--channels N] IN OUT.DSM\n"
+    "       teasreel-tool module info IN.DSM\n"
     "       teasreel-tool module render [OPTIONS] IN.DSM OUT.wav\n"
-    "(teasreel-tool module render --help shows the options)\n";
+    "(teasreel-tool module import --help and module render --help show the options)\n";
 
 }  // namespace
 
 int module_command(int argc, char** argv) {
-    static const Verb verbs[] = {{"info", module_info}, {"render", module_render}};
-    return run_verbs("module", group_usage, argc, argv, verbs, 2);
+    static const Verb verbs[] = {{"import", module_import_command}, {"info", module_info}, {"render", module_render}};
+    return run_verbs("module", group_usage, argc, argv, verbs, 3);
 }

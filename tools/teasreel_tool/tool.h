@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr const char* TOOL_NAME = "teasreel-tool";
 constexpr const char* TOOL_VERSION = "1.0";
@@ -15,6 +16,13 @@ int font_command(int argc, char** argv);
 int sound_command(int argc, char** argv);
 int module_command(int argc, char** argv);
 int check_command(int argc, char** argv);
+int module_import_command(int argc, char** argv);  // module import, from module_import.cpp
+
+// Puts bytes in place of path: written under a new name made by mkstemp in
+// the same folder, then renamed over path, so that a link at path is
+// replaced, never followed, and no file is half written. False on failure,
+// leaving path as it was.
+bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A message on standard error, prefixed with the tool's and the command's
 // name ("teasreel-tool picture import: ..."). Returns the status to exit with.
