@@ -260,14 +260,15 @@ class Picture(unittest.TestCase):
 
     def test_help_and_version(self):
         verbs = {"picture": ["import", "export"], "anim": ["import", "export"], "font": ["import", "export"],
-                 "sound": ["import"], "module": ["info", "render"]}
+                 "sound": ["import"], "module": ["import", "info", "render"]}
         helps = [["--help"], ["check", "--help"]]
         for group, names in verbs.items():
             helps += [[group, "--help"]] + [[group, name, "--help"] for name in names]
             with self.subTest(group=group):
                 r = run(group)
                 self.assertEqual(r.returncode, 2)
-                self.assertIn("give a command: " + " or ".join(names), r.stderr)
+                listed = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " or " + names[-1]
+                self.assertIn("give a command: " + listed, r.stderr)
         for args in helps:
             with self.subTest(args=args):
                 r = run(*args)
