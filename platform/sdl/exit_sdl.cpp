@@ -1,0 +1,102 @@
+// The desktop machine's start and end: SDL brought up, the signals that end
+// the program caught and acted on from the next poll, the exit hooks run
+// before the window is given back.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/bios_palette.h"
+#include "platform/pc.h"
+#include "platform/sdl/desktop.h"
+#include "platform/sdl/desktop_machine.h"
+
+DesktopChoices desktop_choices;
+
+namespace desktop {
+
+volatile sig_atomic_t caught_signal = 0;
+int quit_status = -1;
+
+namespace {
+
+bool exiting = false;
+
+constexpr int MAX_EXIT_HOOKS = 16;
+void (*exit_hooks[MAX_EXIT_HOOKS])();
+int exit_hook_count = 0;
+
+std::atomic<bool> ctrl_break{false};
+
+extern "C" void on_signal(int number) { caught_signal = number; }
+
+// Last registered first; each runs once.
+extern "C" void run_exit_hooks() {
+    exiting = true;
+    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+}
+
+}  // namespace
+
+void end_if_asked() {
+    if (exiting) return;
+    if (caught_signal != 0) pc_exit(128 + caught_signal);
+    if (quit_status >= 0) pc_exit(quit_status);
+}
+
+}  // namespace desktop
+
+using namespace desktop;
+
+void pc_start() {
+    start_clock();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "teasreel: cannot open the display: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    // SDL falls back to drawing into nothing when no display is found; a
+    // show nobody can see is only wanted when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && driver != nullptr &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        std::fprintf(stderr, "teasreel: no display found (is DISPLAY set? without one, use xvfb-run)\n");
+        SDL_Quit();
+        std::exit(1);
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal it was started from went away
+    // An exit past pc_exit (Xlib ends the process when the display goes away)
+    // still stops the kit's threads and audio before static objects are torn down.
+    std::atexit(run_exit_hooks);
+    std::memcpy(dac, bios_default_dac, sizeof dac);
+    register_wake_event();
+}
+
+void pc_at_exit(void (*fn)()) {
+    if (fn == nullptr) return;
+    for (int i = 0; i < exit_hook_count; ++i)
+        if (exit_hooks[i] == fn) return;  // a kit started twice still stops once
+    if (exit_hook_count < MAX_EXIT_HOOKS) exit_hooks[exit_hook_count++] = fn;
+}
+
+void pc_exit(int status) {
+    if (exiting) {  // an exit hook that exits itself: the rest still gets done
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    run_exit_hooks();
+    close_window();
+    SDL_Quit();
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+bool pc_get_ctrl_break() { return ctrl_break.load(); }
+void pc_set_ctrl_break(bool on) { ctrl_break.store(on); }

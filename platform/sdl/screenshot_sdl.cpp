@@ -1,0 +1,44 @@
+// Screenshots of the desktop machine: PrintScreen or F12 saves the frame.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/png_file.h"
+#include "platform/sdl/desktop.h"
+#include "platform/sdl/desktop_machine.h"
+
+// The machine's frame as it is now (video memory through the DAC), as an
+// indexed PNG named teasreel-NNNN.png, the first free name, in the folder the
+// viewer was started in (named in the message when that is not the current one).
+void desktop::save_screenshot() {
+    std::string folder = desktop_choices.screenshot_folder;
+    char* here = getcwd(nullptr, 0);
+    if (here != nullptr && folder == here) folder.clear();
+    std::free(here);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    for (int n = 1; n <= 9999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "teasreel-%04d.png", n);
+        const std::string path = folder + name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            std::fprintf(stderr, "teasreel: cannot save a screenshot as %s: %s\n", path.c_str(), std::strerror(errno));
+            return;
+        }
+        close(fd);
+        if (write_png_indexed(path, WIDTH, HEIGHT, video_memory, dac)) {
+            std::fprintf(stderr, "teasreel: screenshot saved as %s\n", path.c_str());
+        } else {
+            unlink(path.c_str());
+            std::fprintf(stderr, "teasreel: cannot write the screenshot %s\n", path.c_str());
+        }
+        return;
+    }
+    std::fprintf(stderr, "teasreel: no screenshot saved: teasreel-0001.png to teasreel-9999.png all exist\n");
+}

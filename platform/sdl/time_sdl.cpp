@@ -1,0 +1,130 @@
+// The desktop machine's clocks: frame boundaries (70.086 Hz) and BIOS ticks
+// (1193182 / 65536 Hz) both counted from the start of the program on one
+// monotonic clock, so they never drift apart, and the waits between polls.
+//
+// The system polls (key test, clock read) in tight loops as it did on the PC.
+// Each poll takes the window's events and shows a frame when a retrace
+// boundary has passed. A poll sleeps only as poll_rule.h allows, until the
+// next thing that can change what the program sees: an event of the window
+// (a key), the kit's next timer tick or the next BIOS tick, or sooner to show
+// the next retrace's frame when one is waiting. A waiting show wakes about
+// 100 times a second and uses well under 1% of a core.
+#include <algorithm>
+#include <ctime>
+
+#include "platform/pc.h"
+#include "platform/poll_rule.h"
+#include "platform/sdl/desktop_machine.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr uint64_t NS = 1000000000ull;
+constexpr uint64_t RETRACE_MILLIHZ = 70086;  // 70.086 Hz
+constexpr uint64_t PIT_HZ = 1193182;
+
+timespec start_time;
+
+// The first instant of frame k (rounded up to the nanosecond).
+uint64_t frame_start(uint64_t k) {
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * NS * 1000;
+    return static_cast<uint64_t>((scaled + RETRACE_MILLIHZ - 1) / RETRACE_MILLIHZ);
+}
+
+uint64_t ticks_at(uint64_t ns) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * PIT_HZ / (NS * 65536));
+}
+
+uint64_t tick_start(uint64_t k) {
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * NS * 65536;
+    return static_cast<uint64_t>((scaled + PIT_HZ - 1) / PIT_HZ);
+}
+
+// A wait for the kit's timer tick still ends after this long, should no timer
+// run; any wait after a second (a poll that sees nothing new costs nothing).
+constexpr uint64_t TIMER_TICK_AT_MOST_NS = 100000000;  // 100 ms
+constexpr uint64_t WAIT_AT_MOST_NS = 1000000000;       // 1 s
+
+}  // namespace
+
+void start_clock() { clock_gettime(CLOCK_MONOTONIC, &start_time); }
+
+uint64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec - start_time.tv_sec) * NS + t.tv_nsec - start_time.tv_nsec;
+}
+
+uint64_t frame_at(uint64_t ns) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * RETRACE_MILLIHZ / (NS * 1000));
+}
+
+// Sleeps until the given instant since the start; a signal cuts it short.
+void sleep_until_ns(uint64_t ns) {
+    timespec until = start_time;
+    until.tv_sec += static_cast<time_t>(ns / NS);
+    until.tv_nsec += static_cast<long>(ns % NS);
+    if (until.tv_nsec >= static_cast<long>(NS)) {
+        until.tv_sec += 1;
+        until.tv_nsec -= static_cast<long>(NS);
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
+// Sleeps until something can change what a poll finds: an event of the window,
+// the next retrace when a frame waits to be shown, and with Until::change the
+// next BIOS tick and the kit's next timer tick; or until, whichever comes first.
+void wait_for_change(uint64_t until, Until what) {
+    const uint64_t now = now_ns();
+    uint64_t next = std::min(until, now + WAIT_AT_MOST_NS);
+    const bool timer_ticks = what == Until::change;
+    if (timer_ticks) next = std::min({next, tick_start(ticks_at(now) + 1), now + TIMER_TICK_AT_MOST_NS});
+    if (frame_waiting()) next = std::min(next, frame_start(frame_at(now) + 1));
+    if (next <= now) return;
+    // Without a window there are no events, and SDL would poll for them.
+    const uint64_t ms = (next - now) / 1000000;
+    if (window != nullptr && ms > 0 && wait_for_window(static_cast<int>(ms), timer_ticks)) return;
+    // The last part of the wait, under a millisecond, to the nanosecond.
+    sleep_until_ns(next);
+}
+
+}  // namespace desktop
+
+using namespace desktop;
+
+void pc_wait_retrace() {
+    poll_rule_step();
+    const uint64_t next = frame_at(now_ns()) + 1;
+    const uint64_t when = frame_start(next);
+    for (uint64_t now = now_ns(); now < when; now = now_ns()) {
+        sleep_until_ns(when);
+        if (caught_signal != 0) break;
+    }
+    last_frame = frame_at(now_ns());
+    present();
+    pump();
+}
+
+uint32_t pc_bios_ticks() {
+    pump();
+    uint64_t ticks = ticks_at(now_ns());
+    if (poll_may_sleep(Poll::clock_read, ticks)) {  // a busy wait on the clock
+        wait_for_change(NEVER, Until::change);
+        pump();
+        ticks = ticks_at(now_ns());
+    }
+    return static_cast<uint32_t>(ticks);
+}
+
+uint32_t pc_calendar_time() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+void pc_delay_ms(uint32_t ms) {
+    poll_rule_step();
+    const uint64_t until = now_ns() + static_cast<uint64_t>(ms) * 1000000;
+    for (;;) {
+        pump();
+        if (now_ns() >= until) break;
+        wait_for_change(until, Until::event);
+    }
+}
