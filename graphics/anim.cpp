@@ -1,10 +1,13 @@
 // The title animation player: a subset of Autodesk Animator's FLI, decoded
-// straight into the destination, one file byte at a time, with the chunk
-// ends found from the decoded content rather than from the size fields.
+// straight into the destination byte by byte from the stream buffer, with
+// the chunk ends found from the decoded content rather than from the size
+// fields.
 #include "graphics/anim.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "graphics/vga.h"
 #include "platform/pc.h"
@@ -18,24 +21,33 @@ constexpr uint16_t CHUNK_BLACK = 13;
 constexpr uint16_t CHUNK_BYTE_RUN = 15;
 constexpr uint16_t CHUNK_COPY = 16;
 
-// The open animation, for the readers below. anim_ended is set by the first
-// read that finds the end of the file (or an error); from then on nothing more
-// is read and playback stops. anim_consumed counts the bytes read, from which
-// the pad rule is taken.
+// The open animation, for the readers below, read through the stream buffer
+// a block at a time: anim_buffer holds the file's bytes [anim_buffer_end -
+// anim_buffer_fill, anim_buffer_end) and anim_next is the next one to take.
+// anim_ended is set by the first read that finds the end of the file (or an
+// error); from then on nothing more is read and playback stops.
+// anim_consumed counts the bytes taken, from which the pad rule is taken.
 FILE* anim_file = nullptr;
+uint8_t* anim_buffer = nullptr;
+size_t anim_buffer_size = 0;
+size_t anim_next = 0, anim_buffer_fill = 0;
 bool anim_ended = false;
 uint32_t anim_consumed = 0;
 uint8_t* anim_destination = nullptr;
 
-uint8_t read_byte() {
-    if (anim_ended) return 0;
-    int c = std::fgetc(anim_file);
-    if (c == EOF) {
-        anim_ended = true;
-        return 0;
-    }
+// The next block of the file into the buffer; false at its end.
+bool refill() {
+    if (anim_ended) return false;
+    anim_next = 0;
+    anim_buffer_fill = std::fread(anim_buffer, 1, anim_buffer_size, anim_file);
+    if (anim_buffer_fill == 0) anim_ended = true;
+    return !anim_ended;
+}
+
+inline uint8_t read_byte() {
+    if (anim_next == anim_buffer_fill && !refill()) return 0;
     ++anim_consumed;
-    return static_cast<uint8_t>(c);
+    return anim_buffer[anim_next++];
 }
 
 uint16_t read_word() {
@@ -44,29 +56,35 @@ uint16_t read_word() {
     return static_cast<uint16_t>(low | high << 8);
 }
 
+// size bytes of the file, those that fall inside the destination from
+// `position` on stored there (into == nullptr: none kept, the bytes only
+// consumed), the rest dropped. The stream stays in step with the file.
+void read_into(uint8_t* into, uint32_t position, uint32_t limit, uint32_t size) {
+    while (size > 0) {
+        if (anim_next == anim_buffer_fill && !refill()) return;
+        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(size, anim_buffer_fill - anim_next));
+        if (into != nullptr && position < limit)
+            std::memcpy(into + position, anim_buffer + anim_next, std::min(take, limit - position));
+        anim_next += take;
+        anim_consumed += take;
+        position += take;
+        size -= take;
+    }
+}
+
 void read_block(uint8_t* into, uint32_t size) {
-    if (anim_ended) return;
-    size_t got = std::fread(into, 1, size, anim_file);
-    anim_consumed += static_cast<uint32_t>(got);
-    if (got != size) anim_ended = true;
+    read_into(into, 0, size, size);
 }
 
 // Writes that would fall past the 64000-byte destination are dropped; the
 // bytes are still consumed, so the stream stays in step with the file.
-void put(uint32_t position, uint8_t value) {
-    if (position < DESTINATION_SIZE) anim_destination[position] = value;
-}
-
 void put_run(uint32_t position, uint32_t count, uint8_t value) {
-    for (uint32_t i = 0; i < count; ++i) put(position + i, value);
+    if (position < DESTINATION_SIZE)
+        std::memset(anim_destination + position, value, std::min(count, DESTINATION_SIZE - position));
 }
 
 void put_literal(uint32_t position, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t value = read_byte();
-        if (anim_ended) return;
-        put(position + i, value);
-    }
+    read_into(anim_destination, position, DESTINATION_SIZE, count);
 }
 
 // FLI chunks are padded to an even length; the length is that of the data
@@ -200,15 +218,22 @@ int16_t play_animation(const char* name, uint8_t* destination, int16_t frame_tim
     FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return 0;
 
+    // The stream buffer: 8192 bytes, else 4096; where the heap has neither,
+    // a small one of the player's own in place of the library's default.
+    uint8_t small_buffer[512];
     size_t buffer_size = 8192;
-    char* buffer = static_cast<char*>(std::malloc(buffer_size));
+    auto* buffer = static_cast<uint8_t*>(std::malloc(buffer_size));
     if (buffer == nullptr) {
         buffer_size = 4096;
-        buffer = static_cast<char*>(std::malloc(buffer_size));
+        buffer = static_cast<uint8_t*>(std::malloc(buffer_size));
     }
-    if (buffer != nullptr) std::setvbuf(file, buffer, _IOFBF, buffer_size);
+    // The file's bytes go straight into that buffer (one read a block).
+    std::setvbuf(file, nullptr, _IONBF, 0);
 
     anim_file = file;
+    anim_buffer = buffer != nullptr ? buffer : small_buffer;
+    anim_buffer_size = buffer != nullptr ? buffer_size : sizeof small_buffer;
+    anim_next = anim_buffer_fill = 0;
     anim_ended = false;
     anim_consumed = 0;
     anim_destination = destination;
@@ -220,6 +245,7 @@ int16_t play_animation(const char* name, uint8_t* destination, int16_t frame_tim
     std::fclose(file);
     std::free(buffer);
     anim_file = nullptr;
+    anim_buffer = nullptr;
     anim_destination = nullptr;
     return 1;
 }

@@ -409,6 +409,12 @@ TEST_F(Anim, NothingIsWrittenOutsideTheDestinationOrPalette) {
         past_bottom.b(4).b(255).b(0x80).b(5).b(255).b(0x80).b(5).b(255).b(0x80).b(5).b(255).b(0x80).b(5);
     past_bottom.b(0);  // 39 bytes: padded
     std::string far_row = Bytes().w(0xFFFF).w(2).b(1).b(0).b(0x80).b(6).b(1).b(255).b(127).fill(127, 7).s;
+    // Copies that start inside and run past the last pixel: 127 bytes from
+    // 63930; 100 bytes from 63807, then 128 from 63907.
+    std::string delta_copy_over = Bytes().w(199).w(1).b(1).b(250).b(127).fill(127, 5).s;  // 130 bytes
+    Bytes brun_copy_over;
+    for (int y = 0; y < 199; ++y) brun_copy_over.b(3).b(127).b(1).b(127).b(1).b(66).b(1);
+    brun_copy_over.b(3).b(127).b(1).b(256 - 100).fill(100, 2).b(0x80).fill(128, 3);  // 1626 bytes
     // 256 triples from entry 250 (count byte 0), then a packet far beyond.
     std::string colour_over = Bytes()
                                   .w(2)
@@ -427,6 +433,8 @@ TEST_F(Anim, NothingIsWrittenOutsideTheDestinationOrPalette) {
         {"byte run rows too long", raw_chunk(fli::CHUNK_BYTE_RUN, long_rows.s)},
         {"line delta past the last row", raw_chunk(fli::CHUNK_LINE_DELTA, past_bottom.s)},
         {"line delta at row 65535", raw_chunk(fli::CHUNK_LINE_DELTA, far_row)},
+        {"line delta copy over the end", raw_chunk(fli::CHUNK_LINE_DELTA, delta_copy_over)},
+        {"byte run copy over the end", raw_chunk(fli::CHUNK_BYTE_RUN, brun_copy_over.s)},
         {"colour past entry 255", raw_chunk(fli::CHUNK_COLOR, colour_over)},
     };
     for (const auto& c : cases) {
