@@ -1,9 +1,16 @@
 # Benchmarks: run with `cmake --build build --target bench`, not by ctest.
+
+# The floors the viewer is measured against: plain SDL programs (SDL2 only).
+add_executable(min_window EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/min_window.c)
+target_link_libraries(min_window PRIVATE PkgConfig::SDL2)
+add_executable(floor_window EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/floor_window.c)
+target_link_libraries(floor_window PRIVATE PkgConfig::SDL2)
+
 add_custom_target(bench_viewer_cpu
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_cpu.py ${DIST_DIR}
-  DEPENDS teasreel dist_data
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_cpu.py ${DIST_DIR} $<TARGET_FILE:floor_window>
+  DEPENDS teasreel dist_data floor_window
   USES_TERMINAL
-  COMMENT "CPU use of the real viewer over 30 s of pictures under Xvfb")
+  COMMENT "CPU use of the real viewer over 30 s of pictures under Xvfb, against its floor")
 if(NOT TARGET bench)
   add_custom_target(bench)
 endif()

@@ -3,16 +3,21 @@
 //             numbered), against giflib's DGifSlurp on the same bytes
 //   fli       play_animation on ANIM.DAT on the simulated PC (no waits),
 //             against libavcodec's flic decoder on the same file
-// Prints "pictures OURS REF" and "fli OURS REF", seconds a pass. Run in the
-// folder of the data files.
+// Prints "pictures OURS REF" and "fli OURS REF", seconds a pass (the best of
+// five timings of ROUNDS passes each, default 20). Run in the folder of the
+// data files.
+//
+// usage: decode_bench [pictures|fli] [ROUNDS]
 #include <gif_lib.h>
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,15 +122,33 @@ double time_libavcodec_fli(int rounds) {
     return (seconds_now() - start) / rounds;
 }
 
+// The best of five timings: the least disturbed by other work on the machine.
+template <typename Timing>
+double best_of_five(Timing timing) {
+    double best = timing();
+    for (int i = 1; i < 5; ++i) best = std::min(best, timing());
+    return best;
+}
+
 }  // namespace
 
-int main() {
-    const std::vector<std::string> names = picture_names();
-    time_our_pictures(names, 1);  // files into the page cache, code into the caches
-    time_giflib_pictures(names, 1);
-    std::printf("pictures %.9f %.9f\n", time_our_pictures(names, 20), time_giflib_pictures(names, 20));
-    time_our_fli(1);
-    time_libavcodec_fli(1);
-    std::printf("fli %.9f %.9f\n", time_our_fli(20), time_libavcodec_fli(20));
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    if (only.empty() || only == "pictures") {
+        const std::vector<std::string> names = picture_names();
+        time_our_pictures(names, 1);  // files into the page cache, code into the caches
+        time_giflib_pictures(names, 1);
+        const double ours = best_of_five([&] { return time_our_pictures(names, rounds); });
+        const double ref = best_of_five([&] { return time_giflib_pictures(names, rounds); });
+        std::printf("pictures %.9f %.9f\n", ours, ref);
+    }
+    if (only.empty() || only == "fli") {
+        time_our_fli(1);
+        time_libavcodec_fli(1);
+        const double ours = best_of_five([&] { return time_our_fli(rounds); });
+        const double ref = best_of_five([&] { return time_libavcodec_fli(rounds); });
+        std::printf("fli %.9f %.9f\n", ours, ref);
+    }
     return 0;
 }

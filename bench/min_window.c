@@ -1,8 +1,12 @@
-/* The reference for the time from exec to the first lit frame: a minimal SDL
-   window (no GL) that shows one white frame, then waits to be closed. */
+/* The floor for the time from exec to the first lit frame: a minimal SDL
+   window that shows one white frame, then waits to be closed. No GL is
+   brought up: SDL would otherwise make its window surface through GL (in a
+   virtual machine Mesa's software rasteriser, tens of MB and ms), where the
+   viewer, without a GPU, draws into the window's own surface as this does. */
 #include <SDL.h>
 
 int main(void) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
     SDL_Window* window = SDL_CreateWindow("minimal window", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           960, 720, 0);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Recording speed of teasreel-record as a multiple of real time, on two
-cores (taskset -c 0,1): the default whole show to .mkv (goal: at least 20x)
-and to .mp4 at 1600x1200 (goal: faster than real time).
+cores (the first two of those this process may run on, with taskset): the
+default whole show to .mkv (goal: at least 30x) and to .mp4 at 1600x1200
+(goal: faster than real time).
 
 usage: record_speed.py RECORD DIST
 """
@@ -13,7 +14,7 @@ import sys
 import tempfile
 import time
 
-GOALS = {"show.mkv": 20.0, "show.mp4": 1.0}
+GOALS = {"show.mkv": 30.0, "show.mp4": 1.0}
 
 
 def main():
@@ -24,7 +25,8 @@ def main():
         for name in os.listdir(dist):
             if not name.endswith("-sim") and name != "teasreel-record":
                 os.symlink(os.path.join(dist, name), os.path.join(folder, name))
-        pin = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() >= 2 else []
+        cores = sorted(os.sched_getaffinity(0))[:2]
+        pin = ["taskset", "-c", ",".join(map(str, cores))] if shutil.which("taskset") and len(cores) == 2 else []
         for name, goal in GOALS.items():
             start = time.monotonic()
             result = subprocess.run(pin + [record, name], cwd=folder, capture_output=True, text=True)
@@ -40,7 +42,7 @@ def main():
             failed |= not ok
             size = os.path.getsize(os.path.join(folder, name)) / 1e6
             print("%-9s %.1f s of show in %.2f s on %s: %.1fx real time (goal %gx), %.1f MB  %s"
-                  % (name, show, real, "cores 0,1" if pin else "all cores", speed, goal, size, "ok" if ok else "FAILED"))
+                  % (name, show, real, "cores %s" % pin[2] if pin else "all cores", speed, goal, size, "ok" if ok else "FAILED"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failed else 0

@@ -5,7 +5,7 @@ Runs the show with no keys (the thirteen pictures cycle until the time
 limit) for 1 and 24 virtual hours, with --audio and --log written to
 /dev/null, once with the default SOUND.CFG and once with a Sound Blaster 16
 at 44100 Hz (the largest recording). Memory must not grow with virtual time:
-the goal is under 30 MB for 24 hours.
+the goal is under 30 MiB for 24 hours.
 
 usage: sim_memory.py SIM DIST
 """
@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-GOAL_MB = 30
+GOAL_MIB = 30
 CARD_SB_16 = 4
 
 
@@ -32,7 +32,7 @@ def run(sim, folder, hours):
         os.dup2(devnull, 2)
         os.execv(sim, [sim, "--max-seconds", str(hours * 3600), "--audio", os.devnull, "--log", os.devnull])
     _, status, usage = os.wait4(pid, 0)
-    return os.waitstatus_to_exitcode(status), usage.ru_maxrss / 1024, time.monotonic() - start
+    return os.waitstatus_to_exitcode(status), usage.ru_maxrss / 1024  # kB to MiB, time.monotonic() - start
 
 
 def main():
@@ -51,11 +51,11 @@ def main():
                 with open(os.path.join(folder, "SOUND.CFG"), "wb") as f:
                     f.write(config)
             for hours in (1, 24):
-                status, peak_mb, seconds = run(sim, folder, hours)
-                ok = status == 124 and peak_mb < GOAL_MB
+                status, peak_mib, seconds = run(sim, folder, hours)
+                ok = status == 124 and peak_mib < GOAL_MIB
                 failed |= not ok
-                print("%-28s %2d virtual hours: peak %5.1f MB resident, %6.1f s real, status %d  %s"
-                      % (label, hours, peak_mb, seconds, status, "ok" if ok else "FAILED"))
+                print("%-28s %2d virtual hours: peak %5.1f MiB resident, %6.1f s real, status %d  %s"
+                      % (label, hours, peak_mib, seconds, status, "ok" if ok else "FAILED"))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
     return 1 if failed else 0
