@@ -22,6 +22,7 @@ usage: test_tool.py GROUP TOOL TEASREEL_SIM DIST_DIR
 """
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -809,6 +810,32 @@ class ModuleImport(unittest.TestCase):
                 expected = pitch(theirs, rate_theirs, start, end)
                 self.assertAlmostEqual(pitch(ours, rate_ours, start, end) / expected, 1.0, delta=0.003,
                                        msg="%.2f Hz in the original" % expected)
+
+    def test_a_looped_chord_keeps_its_sound(self):
+        """A loop that holds two waves repeats whole only after both: a loop
+        found at either wave alone would change the sound."""
+        import math
+        import numpy
+        import tracker_files as t
+        # An attack of noise, then waves of 32 and 24 samples: together they repeat after 96.
+        chord = t.decaying_noise(600) + [int(round(70 * math.sin(2 * math.pi * i / 32) + 35 * math.sin(2 * math.pi * i / 24)))
+                                         for i in range(96 * 6)]
+        t.write_mod(self.path("chord.mod"), [0], [{0: [(0, "C-2", 1, None, None)]}],
+                    [t.mod_sample(chord, 64, loop=(600, 96 * 6))])
+        (theirs, rate_theirs), (ours, rate_ours) = self.both(self.path("chord.mod"), 4)
+        # Kept: the attack and a loop of whole chords (96 samples played at
+        # openmpt's 8287 Hz for C-5, kept at 16726 Hz), from just after the attack.
+        info = run("module", "info", self.path("TEASREEL.DSM")).stdout
+        start, end = map(int, re.search(r"16726 Hz +volume 64 +loop (\d+)\.\.(\d+)", info).groups())
+        self.assertLess(start, 600 * 16726 / 8287 + 400, info)
+        chords = (end - start) / (96 * 16726 / 8287)
+        self.assertAlmostEqual(chords, round(chords), delta=0.02)
+
+        def spectrum(samples, rate):
+            window = samples[int(1.0 * rate):int(1.0 * rate) + 8192] * numpy.hanning(8192)
+            return numpy.abs(numpy.fft.rfft(window))[:8192 * 4000 // rate]   # up to 4 kHz
+        a, b = spectrum(theirs, rate_theirs), spectrum(ours, rate_ours)
+        self.assertGreater(numpy.corrcoef(a, b)[0, 1], 0.9)
 
     def test_what_is_lost_is_said_once(self):
         import tracker_files as t

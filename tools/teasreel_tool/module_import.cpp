@@ -200,42 +200,71 @@ int default_volume(openmpt::module_ext& m, const std::vector<int>& orders, int i
     return 64;
 }
 
-// Where the sound settles into repeating: the period (in samples, with its
-// fraction) that the end of the sound repeats with, or 0 when none is found.
-double repeat_period(const std::vector<float>& s, double* match) {
-    const size_t window = std::min<size_t>(2048, s.size() / 3);
-    *match = 0;
-    if (window < 64) return 0;
-    const size_t end = s.size(), longest = std::min<size_t>(end - window, 40000);
-    const float* tail = s.data() + end - window;
-    double tail_energy = 0;
-    for (size_t i = 0; i < window; ++i) tail_energy += static_cast<double>(tail[i]) * tail[i];
-    if (tail_energy <= 0) return 0;
-    std::vector<double> score(longest + 2, 0);
-    // Energy of the window moved back by lag, kept running.
-    double moved = 0;
-    for (size_t i = 0; i < window; ++i) moved += static_cast<double>(s[end - window - 1 + i]) * s[end - window - 1 + i];
-    for (size_t lag = 1; lag <= longest; ++lag) {
-        const float* back = tail - lag;
-        if (lag > 1) {
-            double in = back[0], out = back[window];
-            moved += in * in - out * out;
-        }
-        double dot = 0;
-        for (size_t i = 0; i < window; ++i) dot += static_cast<double>(tail[i]) * back[i];
-        score[lag] = moved > 0 ? dot / std::sqrt(tail_energy * moved) : 0;
+// How well the last `window` values of s repeat `lag` values earlier: the
+// normalised correlation of the two stretches, 1 for an exact repeat.
+double repeat_score(const std::vector<float>& s, size_t window, size_t lag) {
+    const size_t end = s.size();
+    if (lag + window > end) return 0;
+    double dot = 0, e1 = 0, e2 = 0;
+    for (size_t i = end - window; i < end; ++i) {
+        double a = s[i], b = s[i - lag];
+        dot += a * b, e1 += a * a, e2 += b * b;
     }
+    return e1 > 0 && e2 > 0 ? dot / std::sqrt(e1 * e2) : 0;
+}
+
+// The period (in samples, with its fraction) that the end of the sound
+// repeats with, or 0 when it does not repeat. The search runs over the sound
+// taken four samples at a time, for loops of up to half of what was heard;
+// the shortest lag that repeats as well as the best one is the loop (a chord
+// holds many near repeats of its waves, only its whole length repeats
+// exactly), and it is then found to the sample and its fraction.
+double repeat_period(const std::vector<float>& s, double* match) {
+    *match = 0;
+    constexpr size_t STEP = 4, WINDOW = 2048;
+    if (s.size() < 4 * WINDOW) return 0;
+    std::vector<float> coarse(s.size() / STEP);
+    for (size_t i = 0; i < coarse.size(); ++i)
+        coarse[i] = (s[STEP * i] + s[STEP * i + 1] + s[STEP * i + 2] + s[STEP * i + 3]) / 4;
+    const size_t window = WINDOW / STEP, longest = (coarse.size() - window) / 2;
+    std::vector<double> score(longest + 2, 0);
+    for (size_t lag = 2; lag <= longest; ++lag) score[lag] = repeat_score(coarse, window, lag);
+    std::vector<size_t> peaks;
     double best = 0;
-    for (size_t lag = 8; lag <= longest; ++lag) best = std::max(best, score[lag]);
-    if (best < 0.5) return 0;
-    // The shortest lag that repeats nearly as well as the best one.
-    for (size_t lag = 8; lag < longest; ++lag) {
-        if (score[lag] < best - 0.01 || score[lag] < score[lag - 1] || score[lag] < score[lag + 1]) continue;
-        double a = score[lag - 1], b = score[lag], c = score[lag + 1];
-        double bend = a - 2 * b + c;
+    for (size_t lag = 3; lag < longest; ++lag)
+        if (score[lag] >= score[lag - 1] && score[lag] >= score[lag + 1] && score[lag] > 0.5) {
+            peaks.push_back(lag);
+            best = std::max(best, score[lag]);
+        }
+    // Each peak found to the sample; the best of them sets the mark.
+    auto refine = [&](size_t lag, double* at_best) {
+        size_t from = lag * STEP > 8 ? lag * STEP - 8 : 2, found = from;
+        double top = -1;
+        for (size_t full = from; full <= lag * STEP + 8; ++full) {
+            double v = repeat_score(s, WINDOW, full);
+            if (v > top) top = v, found = full;
+        }
+        *at_best = top;
+        return found;
+    };
+    double best_full = 0;
+    for (size_t lag : peaks)
+        if (score[lag] >= best - 0.002) {
+            double v;
+            refine(lag, &v);
+            best_full = std::max(best_full, v);
+        }
+    for (size_t lag : peaks) {
+        // Taken four at a time, a period with a fraction scores lower than it is.
+        if (score[lag] < best - 0.05) continue;
+        double top;
+        size_t full = refine(lag, &top);
+        if (top < best_full - 0.002) continue;
+        double a = repeat_score(s, WINDOW, full - 1), c = repeat_score(s, WINDOW, full + 1);
+        double bend = a - 2 * top + c;
         double offset = bend < 0 ? 0.5 * (a - c) / bend : 0;
-        *match = b;
-        return static_cast<double>(lag) + std::clamp(offset, -0.5, 0.5);
+        *match = top;
+        return static_cast<double>(full) + std::clamp(offset, -0.5, 0.5);
     }
     return 0;
 }
@@ -258,23 +287,43 @@ Heard hear(openmpt::module_ext& m, int instrument, int rate) {
         h.weak_loop = true;
         period = std::min<double>(h.sound.size() / 2.0, rate / 4.0);
     }
-    // Loop whole periods spanning at least 2048 samples, so that rounding to
-    // a whole sample leaves the pitch within half a cent.
+    // Loop whole periods spanning at least 2048 samples, as many as come
+    // closest to a whole number of samples, so that the pitch stays within a
+    // fraction of a cent and the jump back lands on the wave.
     int periods = std::max(1, static_cast<int>(std::ceil(2048.0 / period)));
-    size_t length = static_cast<size_t>(std::lround(period * periods));
-    length = std::min(length, h.sound.size() / 2);
-    // The earliest start from which a loop of that length keeps the sound.
-    size_t start = h.sound.size() - 2 * length;
+    double worst = 1;
+    int chosen = periods;
+    for (int k = periods; k < periods * 4 && k * period < h.sound.size() / 3.0; ++k) {
+        double off = std::fabs(k * period - std::round(k * period));
+        if (off < worst - 1e-9) worst = off, chosen = k;
+    }
+    const double exact = period * chosen;
+    size_t length = static_cast<size_t>(std::lround(exact));
+    length = std::min(length, h.sound.size() / 3);
+    // The earliest start from which the sound repeats after `exact` samples.
+    size_t start = h.sound.size() - 2 * length - 2;
     const size_t step = std::max<size_t>(1, length / 8);
+    auto later = [&](double at) {
+        size_t i = static_cast<size_t>(at);
+        double f = at - static_cast<double>(i);
+        return h.sound[i] * (1 - f) + h.sound[i + 1] * f;
+    };
     auto same = [&](size_t at) {
         double dot = 0, e1 = 0, e2 = 0;
-        for (size_t i = 0; i < length; i += 4) {
-            double a = h.sound[at + i], b = h.sound[at + length + i];
+        for (size_t i = 0; i < length; i += 2) {
+            double a = h.sound[at + i], b = later(static_cast<double>(at + i) + exact);
             dot += a * b, e1 += a * a, e2 += b * b;
         }
-        return e1 > 0 && e2 > 0 && dot / std::sqrt(e1 * e2) >= std::max(0.9, match - 0.02);
+        return e1 > 0 && e2 > 0 && dot / std::sqrt(e1 * e2) >= std::max(0.9, match - 0.01);
     };
     while (start >= step && same(start - step)) start -= step;
+    // A sound that keeps changing (a tremolo, an envelope that loops) never
+    // settles: it is kept for as long as the show's sample holds, then its
+    // waves loop there.
+    if (start + length > MAX_SAMPLE && length < MAX_SAMPLE) {
+        start = MAX_SAMPLE - length;
+        h.weak_loop = true;
+    }
     h.loops = true;
     h.loop_start = start;
     h.loop_end = start + length;
