@@ -73,6 +73,8 @@ def main():
         t.write_mod(os.path.join(home, "song.mod"), [0],
                     [{r: [(0, "C-2" if r % 16 == 0 else "G-2", 1, None, None)] for r in range(0, 64, 8)}],
                     [t.mod_sample(t.sine_cycle(32) * 4, 64, loop=(0, 128))])
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=5",
+                        "-pix_fmt", "yuv420p", os.path.join(home, "clip.mp4")], check=True)
         os.mkdir(os.path.join(home, "fonts"))
         bdf_font(os.path.join(home, "fonts", "6x10.bdf"))
         # build/dist, as the README's top folder has it.
@@ -95,7 +97,8 @@ def main():
                 fail(f"README command `{command}` failed with status {done.returncode}:\n{done.stdout}{done.stderr}")
             ran.append(command)
             print("ok:", command)
-        for wanted in ("picture import", "picture export", "font import", "module import", "module render",
+        for wanted in ("picture import", "picture export", "anim import", "anim export", "font import", "module import",
+                       "module render",
                        "sound import", "check"):
             if not any(wanted in command for command in ran):
                 fail(f"the section has no `{wanted}` command any more")

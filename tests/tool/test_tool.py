@@ -7,7 +7,9 @@ One group of tests per command, chosen by the first argument:
   show draws with; each refusal names its cause; what the simulated PC shows
   of an imported title picture and slide is the exported PNG, pixel for pixel.
 - anim: PNG frames make an FLI of the writer's chunks that exports back to
-  them and that ffmpeg decodes the same; RGB frames share one palette.
+  them and that ffmpeg decodes the same; RGB frames share one palette; slow
+  pictures and GIF or video frames come at the show's clock; timing.txt goes
+  back in; export takes the frames the file holds; colour 0 and the flash.
 - sound: a 16-bit stereo 44.1 kHz WAV becomes the show's 8-bit mono file,
   mixed and resampled, and the show plays it; too long a sound is refused.
 - module: info counts and the length of one pass; render plays the notes at
@@ -354,10 +356,10 @@ class Anim(unittest.TestCase):
             names.append(self.path("in_%d.png" % i))
             indexed_png(names[-1], pixels, palette)
         fli = self.path("ANIM.DAT")
-        r = run("anim", "import", "--fps", "5", *names, fli)
+        r = run("anim", "import", *names, fli)
         self.assertEqual(r.returncode, 0, r.stderr)
         speed, chunks, size_zero = fli_frames(fli)
-        self.assertEqual(speed, 14)   # 1/70 s units
+        self.assertEqual(speed, 4)   # 1/70 s units: one tick of the PC's clock
         self.assertEqual(len(chunks), len(frames) + 1)
         for i, (_, _, want) in enumerate(frames):
             self.assertEqual(set(chunks[i]), want, "frame %d" % i)
@@ -367,13 +369,13 @@ class Anim(unittest.TestCase):
         r = run("anim", "export", fli, out)
         self.assertEqual(r.returncode, 0, r.stderr)
         timing = open(os.path.join(out, "timing.txt")).read().splitlines()
-        self.assertEqual(timing[1:3], ["frame_000.png 0.000 s 200 ms", "frame_001.png 0.055 s 200 ms"])
+        self.assertEqual(timing[1:3], ["frame_00001.png 0.000 s 57 ms", "frame_00002.png 0.055 s 57 ms"])
         decoded = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", fli, "-f", "rawvideo", "-pix_fmt", "pal8",
                                   "-"], capture_output=True, check=True).stdout
         step = 64000 + 1024
         for i, (pixels, palette, _) in enumerate(frames):
             with self.subTest(frame=i):
-                size, got_pixels, got_palette = read_indexed(os.path.join(out, "frame_%03d.png" % i))
+                size, got_pixels, got_palette = read_indexed(os.path.join(out, "frame_%05d.png" % (i + 1)))
                 self.assertIsNone(first_difference(got_pixels, pixels))
                 self.assertEqual(got_palette, palette)
                 theirs = decoded[i * step:(i + 1) * step]
@@ -399,9 +401,121 @@ class Anim(unittest.TestCase):
         self.assertFalse([c for c in chunks[1:] if 11 in c], "colour chunks after the first frame")
         r = run("anim", "export", fli, self.path("out"))
         self.assertEqual(r.returncode, 0, r.stderr)
-        _, last, palette = read_indexed(os.path.join(self.path("out"), "frame_003.png"))
+        _, last, palette = read_indexed(os.path.join(self.path("out"), "frame_00004.png"))
         box = last[100 * 320 + 200]   # 640x480 fits 320x200 at half size: (400, 200) lands at (200, 100)
         self.assertEqual(palette[box * 3:box * 3 + 3], [to8(63), to8(30), to8(10)])
+
+    def exported(self, fli):
+        """The frames as the show's player shows them: (pixels, palette) of each."""
+        out = self.path("exported")
+        shutil.rmtree(out, ignore_errors=True)
+        r = run("anim", "export", fli, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        names = sorted(n for n in os.listdir(out) if n.endswith(".png"))
+        self.assertEqual(names, ["frame_%05d.png" % (k + 1) for k in range(len(names))])
+        return [read_indexed(os.path.join(out, n))[1:] for n in names], r.stderr
+
+    def test_slow_pictures_and_videos_at_the_show_s_clock(self):
+        """The show shows one frame a clock tick (18.2 a second): a picture
+        that lasts longer is repeated, a video is taken at the ticks."""
+        colours = [(255, 0, 0), (0, 0, 255), (0, 255, 0)]
+        stills = []
+        for i, colour in enumerate(colours):
+            stills.append(self.path("still_%d.png" % i))
+            Image.new("RGB", (320, 200), colour).save(stills[-1])
+        gif = self.path("clip.gif")
+        frames = [Image.new("RGB", (160, 100), c) for c in colours]
+        frames[0].save(gif, save_all=True, append_images=frames[1:], duration=[100, 300, 200], loop=0)
+        tick = 65536 / 1193182
+
+        cases = [
+            # inputs and options, the colour index each tick shows
+            (["--fps", "6"] + stills, [0, 0, 0, 1, 1, 1, 2, 2, 2]),         # 18.2 / 6: three ticks each
+            (["--fps", "18.2"] + stills, [0, 1, 2]),
+            ([gif], None),                                                   # 0.6 s at its own timing
+            (["--start", "0.2", "--length", "0.4", gif], [1, 1, 1, 1, 2, 2, 2, 2]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args[:2]):
+                fli = self.path("ANIM.DAT")
+                r = run("anim", "import", *args, fli)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                shown, _ = self.exported(fli)
+                seen = []
+                for pixels, palette in shown:
+                    rgb = tuple(palette[pixels[100 * 320 + 160] * 3:][:3])
+                    seen.append(min(range(3), key=lambda i: sum(abs(a - b) for a, b in zip(colours[i], rgb))))
+                if expected is None:
+                    times, durations = [0, 0.1, 0.4], [0.1, 0.3, 0.2]
+                    expected = [max(i for i, t in enumerate(times) if t <= k * tick + 1e-9)
+                                for k in range(int(0.6 / tick + 0.999))]
+                self.assertEqual(seen, expected)
+
+    def test_timing_txt_goes_back_in(self):
+        names = []
+        for i in range(3):
+            names.append(self.path("f%d.png" % i))
+            indexed_png(names[-1], [(x // 40 + i) % 8 for y in range(200) for x in range(320)],
+                        [to8(v) for k in range(256) for v in (k % 64, 0, 63 - k % 64)])
+        fli, again = self.path("ANIM.DAT"), self.path("AGAIN.DAT")
+        self.assertEqual(run("anim", "import", "--fps", "9", *names, fli).returncode, 0)
+        out = self.path("exported")
+        self.assertEqual(run("anim", "export", fli, out).returncode, 0)
+        r = run("anim", "import", os.path.join(out, "timing.txt"), again)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(open(again, "rb").read(), open(fli, "rb").read())
+        # Edited: the first frame for half a second, the sixth after it; the others gone.
+        lines = open(os.path.join(out, "timing.txt")).read().splitlines()
+        open(os.path.join(out, "timing.txt"), "w").write(
+            "\n".join([lines[0], lines[1], lines[6].replace(lines[6].split()[1], "0.500")]) + "\n")
+        r = run("anim", "import", out, again)   # the folder: its timing.txt
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shown, _ = self.exported(again)
+        self.assertEqual(len(shown), 9 + 1)     # round(0.5 * 18.2) ticks, then the last frame
+        self.assertEqual(shown[0], shown[8])
+        self.assertNotEqual(shown[8], shown[9])
+
+    def test_export_takes_the_frames_the_file_holds(self):
+        fli = self.path("ANIM.DAT")
+        frames = []
+        for i in range(3):
+            frames.append(self.path("f%d.png" % i))
+            indexed_png(frames[-1], [i] * 64000, [to8(v) for v in range(64) for _ in range(12)])
+        self.assertEqual(run("anim", "import", *frames, fli).returncode, 0)
+        data = bytearray(open(fli, "rb").read())
+        struct.pack_into("<H", data, 6, 65535)   # the header claims far more than the file holds
+        open(fli, "wb").write(bytes(data))
+        shown, said = self.exported(fli)
+        self.assertEqual(len(shown), 4)          # three frames and the ring frame after them
+        self.assertIn("the header counts 65535 frames, the file holds 4", said)
+
+    def test_colour_0_and_the_flash(self):
+        """The flash after the animation lights every pixel of colour 0: by
+        default the darkest colour (here a black ball and the bars), with
+        --colour-0 background the letterbox bars alone."""
+        picture = self.path("wide.png")
+        image = Image.new("RGB", (640, 360), (200, 160, 40))
+        for x in range(200, 300):
+            for y in range(100, 200):
+                image.putpixel((x, y), (0, 0, 0))
+        image.save(picture)
+        bars = 320 * 50   # 16:9 in the 4:3 screen: 25 rows above and below
+        for option, lit_pixels in [([], None), (["--colour-0", "background"], bars)]:
+            with self.subTest(option=option):
+                fli = self.path("ANIM.DAT")
+                r = run("anim", "import", *option, picture, fli)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (pixels, palette), = self.exported(fli)[0][-1:]
+                lit = pixels.count(0)
+                self.assertIn("note: %d pixels of the last frame are colour 0: they light up grey in the flash" % lit,
+                              r.stderr)
+                self.assertEqual(palette[:3], [0, 0, 0])
+                if lit_pixels is None:
+                    self.assertGreater(lit, bars + 50 * 30, "the ball is colour 0 too")
+                    self.assertIn("--colour-0 background keeps colour 0 for the letterbox bars alone", r.stderr)
+                else:
+                    self.assertEqual(lit, lit_pixels)
+                    self.assertEqual([pixels[y * 320 + x] for y in (0, 199) for x in (0, 319)], [0] * 4)
 
     def test_refusals_say_why(self):
         short = self.path("SHORT.DAT")
@@ -411,7 +525,12 @@ class Anim(unittest.TestCase):
         frame = self.path("f.png")
         indexed_png(frame, [0] * 64000, [0] * 768)
         cases = [
-            (["anim", "import", "--fps", "0", frame, self.path("o.DAT")], 2, "--fps takes 1 to 70"),
+            (["anim", "import", "--fps", "0", frame, self.path("o.DAT")], 2, "--fps takes more than 0 and up to 18.2"),
+            (["anim", "import", "--fps", "25", frame, self.path("o.DAT")], 2,
+             "the show shows one frame a tick of the PC's clock, 18.2 a second"),
+            (["anim", "import", "--start", "1", frame, self.path("o.DAT")], 2, "--start and --length are for a video"),
+            (["anim", "import", "--colour-0", "background", frame, self.path("o.DAT")], 2,
+             "indexed 320x200 frames keep their own pixels"),
             (["anim", "import", self.path("o.DAT")], 2, "give the frames and the file to write"),
             (["anim", "import", frame, self.path("missing.png"), self.path("o.DAT")], 1, "missing.png: No such file"),
             (["anim", "export", self.path("none.DAT"), self.path("d")], 1, "none.DAT: No such file"),

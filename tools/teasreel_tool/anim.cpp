@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "graphics/anim.h"
 #include "graphics/vga.h"
@@ -16,32 +18,49 @@
 #include "tools/teasreel_tool/images.h"
 #include "tools/teasreel_tool/quantise.h"
 #include "tools/teasreel_tool/tool.h"
+#include "tools/teasreel_tool/video.h"
 
 namespace {
 
 const char* import_usage =
-    "usage: teasreel-tool anim import [OPTIONS] FRAME.png... OUT.DAT\n"
-    "Makes the title animation (ANIM.DAT) from pictures, one a frame, in the order\n"
-    "given. Indexed PNGs of 320x200 keep their own pixels and palettes (a frame may\n"
-    "change colours); any other frames are fitted to the screen and quantised to one\n"
-    "palette together. Each frame is stored as what changed since the one before: line\n"
-    "deltas, byte runs or a plain copy, whichever is smallest, and colour chunks only\n"
-    "where colours change.\n"
+    "usage: teasreel-tool anim import [OPTIONS] FRAME... OUT.DAT\n"
+    "       teasreel-tool anim import [OPTIONS] VIDEO OUT.DAT\n"
+    "       teasreel-tool anim import [OPTIONS] DIR/timing.txt OUT.DAT\n"
+    "Makes the title animation (ANIM.DAT) from pictures (PNG or JPEG, one a frame, in\n"
+    "the order given), from an animated GIF or any video FFmpeg reads, or from the\n"
+    "frames and times that anim export wrote (timing.txt, edited or not).\n"
+    "The show shows one frame a tick of the PC's clock, 18.2 a second: a video is\n"
+    "taken at those ticks, and a slower --fps shows each picture for as many ticks\n"
+    "as it lasts. Indexed PNGs of 320x200 keep their own pixels and palettes (a frame\n"
+    "may change colours); all other frames are fitted to the screen and quantised to\n"
+    "one palette together.\n"
     "\n"
-    "  --fps N               frames a second in the file's header (1..70, default 10).\n"
-    "                        The show itself shows each frame for at least one tick of\n"
-    "                        the PC's clock, so it plays at most 18.2 frames a second\n"
+    "After the animation the show flashes colour 0: every pixel of colour 0 in the\n"
+    "last frame lights up grey and dims again. Colour 0 is the darkest colour of the\n"
+    "frames unless --colour-0 background keeps it for the letterbox bars alone.\n"
+    "\n"
+    "  --fps N               pictures a second, more than 0 and up to 18.2 (default\n"
+    "                        18.2: one a tick); not for a video\n"
+    "  --start S             of a video: begin S seconds in (default 0)\n"
+    "  --length S            of a video: take S seconds (default: to its end, at\n"
+    "                        most 30 s)\n"
     "  --fit letterbox|crop  as for picture import (default letterbox)\n"
     "  --dither[=LEVEL]      dither the colours (LEVEL 0..1, 1 without a value)\n"
+    "  --colour-0 darkest|background  what colour 0 is: the darkest colour of the\n"
+    "                        frames (default), or black for the bars that letterbox\n"
+    "                        leaves and for nothing else\n"
     "  --help                print this and exit\n";
 
 const char* export_usage =
     "usage: teasreel-tool anim export IN.DAT DIR\n"
     "Writes every frame of an animation as the show's player leaves it on the screen,\n"
-    "as DIR/frame_000.png, frame_001.png, ... (indexed, 320x200), and DIR/timing.txt\n"
-    "with the time at which the show shows each frame and the delay the file asks for.\n";
+    "as DIR/frame_00001.png, frame_00002.png, ... (indexed, 320x200), and\n"
+    "DIR/timing.txt with the time at which the show shows each frame and the delay\n"
+    "the file asks for. anim import DIR/timing.txt OUT.DAT makes it again.\n";
 
-constexpr double BIOS_TICK_HZ = 1193182.0 / 65536.0;
+constexpr double BIOS_TICK_HZ = CLOCK_TICK_HZ;
+constexpr double MOST_FPS = 18.2;
+constexpr double LONGEST_VIDEO = 30;  // seconds of a video taken without --length
 
 bool all_zero(const std::vector<uint8_t>& pixels) {
     for (uint8_t p : pixels)
@@ -113,14 +132,69 @@ bool parse_fit_dither(int c, const char* arg, Fit* fit, float* dither, std::stri
     return true;
 }
 
+// A frame list from timing.txt as anim export writes it: "NAME WHEN s DELAY ms"
+// lines (and # comments), the names beside the file. *ticks gets how many
+// clock ticks each frame stays, from the times of the frames after it.
+bool read_timing(const std::string& path, std::vector<std::string>* names, std::vector<int>* ticks,
+                 std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::vector<double> when;
+    char line[1024];
+    int number = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        ++number;
+        char name[512];
+        double seconds = 0;
+        if (line[0] == '#' || line[0] == '\n') continue;
+        if (std::sscanf(line, "%511s %lf s", name, &seconds) != 2 || !(seconds >= 0) ||
+            (!when.empty() && seconds < when.back())) {
+            std::fclose(file);
+            *error = path + ": line " + std::to_string(number) +
+                     " is not \"NAME SECONDS s ...\" with the times in order";
+            return false;
+        }
+        names->push_back((folder / name).string());
+        when.push_back(seconds);
+    }
+    std::fclose(file);
+    if (names->empty()) {
+        *error = path + ": names no frames";
+        return false;
+    }
+    for (size_t i = 0; i < when.size(); ++i) {
+        long from = std::lround(when[i] * BIOS_TICK_HZ);
+        long to = i + 1 < when.size() ? std::lround(when[i + 1] * BIOS_TICK_HZ) : from + 1;
+        ticks->push_back(static_cast<int>(std::max(1L, to - from)));
+    }
+    return true;
+}
+
+bool parse_seconds(const char* text, double* value) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= 0 && v <= 86400)) return false;
+    *value = v;
+    return true;
+}
+
 int anim_import(int argc, char** argv) {
     const std::string command = "anim import";
     static const option options[] = {{"fps", required_argument, nullptr, 'r'},
+                                     {"start", required_argument, nullptr, 's'},
+                                     {"length", required_argument, nullptr, 'l'},
                                      {"fit", required_argument, nullptr, 'f'},
                                      {"dither", optional_argument, nullptr, 'd'},
+                                     {"colour-0", required_argument, nullptr, '0'},
+                                     {"color-0", required_argument, nullptr, '0'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    long fps = 10;
+    double fps = 0, start = -1, length = -1;
+    bool background_0 = false;
     Fit fit = Fit::letterbox;
     float dither = 0;
     std::string problem;
@@ -128,9 +202,29 @@ int anim_import(int argc, char** argv) {
     optind = 0;
     while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
         switch (c) {
-        case 'r':
-            if (!parse_number(optarg, 1, 70, &fps))
-                return usage_error(command, std::string("--fps takes 1 to 70 frames a second, not '") + optarg + "'");
+        case 'r': {
+            char* end = nullptr;
+            fps = std::strtod(optarg, &end);
+            if (end == optarg || *end != '\0' || !(fps > 0 && fps <= MOST_FPS + 1e-9)) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "--fps takes more than 0 and up to %.1f frames a second, not '%s': the show shows one "
+                              "frame a tick of the PC's clock, %.1f a second",
+                              MOST_FPS, optarg, BIOS_TICK_HZ);
+                return usage_error(command, text);
+            }
+            break;
+        }
+        case 's':
+        case 'l':
+            if (!parse_seconds(optarg, c == 's' ? &start : &length) || (c == 'l' && length <= 0))
+                return usage_error(command, std::string(c == 's' ? "--start" : "--length") +
+                                                " takes seconds" + (c == 'l' ? ", more than 0" : "") + ", not '" + optarg + "'");
+            break;
+        case '0':
+            if (std::strcmp(optarg, "background") == 0) background_0 = true;
+            else if (std::strcmp(optarg, "darkest") == 0) background_0 = false;
+            else return usage_error(command, std::string("--colour-0 takes darkest or background, not '") + optarg + "'");
             break;
         case 'f':
         case 'd':
@@ -140,73 +234,148 @@ int anim_import(int argc, char** argv) {
         default: return usage_error(command, "bad option");
         }
     }
-    int count = argc - optind - 1;
-    if (count < 1) return usage_error(command, "give the frames and the file to write");
-    if (count > 0xFFFF) return tool_error(command, "an animation holds at most 65535 frames");
+    int given = argc - optind - 1;
+    if (given < 1) return usage_error(command, "give the frames and the file to write");
     const std::string out = argv[argc - 1];
 
-    std::vector<RgbaImage> rgba(count);
-    std::vector<IndexedImage> indexed(count);
+    // What the frames are: pictures, a video, or a timing.txt.
+    std::vector<std::string> names;
+    std::vector<int> ticks;  // clock ticks each picture stays
+    std::vector<RgbaImage> rgba;
+    std::vector<IndexedImage> indexed;
     bool all_indexed = true;
-    {
-        Progress progress("reading frames", count);
-        for (int i = 0; i < count; ++i) {
+    std::string error;
+    int video_width = 0, video_height = 0;  // a video's frames come fitted already
+    std::string first = argv[optind];
+    if (given == 1 && std::filesystem::is_directory(first)) first = (std::filesystem::path(first) / "timing.txt").string();
+    const bool timing = given == 1 && std::filesystem::path(first).filename() == "timing.txt";
+    const bool video = given == 1 && !timing && is_video_file(first);
+    if (video) {
+        if (fps > 0) return usage_error(command, "--fps is for pictures; a video is taken at the show's clock");
+        VideoClip clip;
+        double take = length > 0 ? length : LONGEST_VIDEO;
+        size_t most = static_cast<size_t>(std::ceil(take * BIOS_TICK_HZ)) + 1;
+        if (most > 0xFFFF) return usage_error(command, "--length: an animation holds at most 65535 frames (an hour)");
+        if (!read_video(first, start > 0 ? start : 0, take, fit, most, &clip, &error)) return tool_error(command, error);
+        if (length < 0 && clip.cut)
+            std::fprintf(stderr, "%s %s: note: took the first %.0f s of %s (--length takes more)\n", TOOL_NAME,
+                         command.c_str(), LONGEST_VIDEO, first.c_str());
+        rgba = std::move(clip.frames);
+        video_width = clip.width, video_height = clip.height;
+        indexed.resize(rgba.size());
+        ticks.assign(rgba.size(), 1);
+        all_indexed = false;
+    } else {
+        if (start >= 0 || length > 0) return usage_error(command, "--start and --length are for a video");
+        if (timing) {
+            if (fps > 0) return usage_error(command, "--fps and timing.txt: the times are in timing.txt");
+            if (!read_timing(first, &names, &ticks, &error)) return tool_error(command, error);
+        } else {
+            for (int i = 0; i < given; ++i) names.push_back(argv[optind + i]);
+            // Picture i from tick round(i * clock / fps).
+            double per = fps > 0 ? BIOS_TICK_HZ / fps : 1.0;
+            for (size_t i = 0; i < names.size(); ++i)
+                ticks.push_back(static_cast<int>(std::max(1L, std::lround((i + 1) * per) - std::lround(i * per))));
+        }
+        rgba.resize(names.size());
+        indexed.resize(names.size());
+        Progress progress("reading frames", names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
             bool is_indexed = false;
-            std::string error;
-            if (!read_image(argv[optind + i], &rgba[i], &indexed[i], &is_indexed, &error))
-                return tool_error(command, error);
+            if (!read_image(names[i], &rgba[i], &indexed[i], &is_indexed, &error)) return tool_error(command, error);
             if (!is_indexed || indexed[i].width != SCREEN_WIDTH || indexed[i].height != SCREEN_HEIGHT)
                 all_indexed = false;
             progress.update(i + 1);
         }
     }
+    long total = 0;
+    for (int t : ticks) total += t;
+    if (total > 0xFFFF)
+        return tool_error(command, "that is " + std::to_string(total) +
+                                       " frames at one a clock tick; an animation holds at most 65535");
+    if (background_0 && all_indexed)
+        return usage_error(command, "--colour-0 background: indexed 320x200 frames keep their own pixels; "
+                                    "give other frames, or give colour 0 only to the background yourself");
 
-    std::vector<fli::Frame> frames(count);
+    std::vector<fli::Frame> pictures(rgba.size());
     if (all_indexed) {
-        for (int i = 0; i < count; ++i) {
-            frames[i].pixels = indexed[i].pixels;
-            for (int k = 0; k < 768; ++k) frames[i].palette[k] = level_to_6bit(indexed[i].palette[k]);
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            pictures[i].pixels = indexed[i].pixels;
+            for (int k = 0; k < 768; ++k) pictures[i].palette[k] = level_to_6bit(indexed[i].palette[k]);
         }
     } else {
         std::vector<RgbaImage> fitted;
-        for (const RgbaImage& image : rgba) fitted.push_back(fit_to_screen(image, fit));
+        std::vector<std::vector<bool>> bars;  // the pixels letterbox leaves: no picture there
+        for (const RgbaImage& image : rgba) {
+            fitted.push_back(video_width > 0 ? image : fit_to_screen(image, fit));
+            // The picture's own shape, all white, fitted the same way: what stays black is bars.
+            RgbaImage white;
+            white.width = video_width > 0 ? video_width : image.width;
+            white.height = video_width > 0 ? video_height : image.height;
+            white.rgba.assign(static_cast<size_t>(white.width) * white.height * 4, 255);
+            RgbaImage shape = fit_to_screen(white, fit);
+            std::vector<bool> bar(SCREEN_PIXELS);
+            for (int k = 0; k < SCREEN_PIXELS; ++k) bar[k] = shape.rgba[k * 4] == 0;
+            bars.push_back(std::move(bar));
+        }
+        rgba.clear();
+        FixedColours fixed;
+        if (background_0) fixed.set(0, 0, 0, 0);
         Quantised q;
-        std::string error;
-        if (!quantise(fitted, FixedColours{}, dither, &q, &error)) return tool_error(command, error);
-        for (int i = 0; i < count; ++i) {
-            frames[i].pixels = q.pixels[i];
-            std::memcpy(frames[i].palette.data(), q.palette.data(), 768);
+        if (!quantise(fitted, fixed, dither, &q, &error)) return tool_error(command, error);
+        for (size_t i = 0; i < fitted.size(); ++i) {
+            pictures[i].pixels = q.pixels[i];
+            if (background_0)
+                for (int k = 0; k < SCREEN_PIXELS; ++k)
+                    if (bars[i][k]) pictures[i].pixels[k] = 0;
+            std::memcpy(pictures[i].palette.data(), q.palette.data(), 768);
         }
     }
-    uint16_t speed = static_cast<uint16_t>((70 + fps / 2) / fps);  // FLI counts 1/70 s
+    // One frame a clock tick: a picture that lasts several ticks is repeated
+    // (as an empty frame: nothing changes).
+    std::vector<fli::Frame> frames;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        for (int t = 0; t < ticks[i]; ++t) frames.push_back(pictures[i]);
+    pictures.clear();
+    const int count = static_cast<int>(frames.size());
+    const uint16_t speed = static_cast<uint16_t>(std::lround(70 / BIOS_TICK_HZ));  // FLI counts 1/70 s
     std::string bytes = encode(frames, speed);
-    std::string error;
-    std::string temp = out + ".tmp";
-    if (!fli::write_file(temp, bytes, &error)) {
-        std::remove(temp.c_str());
-        return tool_error(command, error);
-    }
-    // What the show's player makes of it, frame by frame, or the file goes.
+    // What the show's player makes of it, frame by frame (of a long one, a
+    // hundred frames through it and the last), before it goes in place.
     {
-        Progress progress("checking frames", count);
-        for (int k = 0; k < count; ++k) {
+        std::vector<int> checked;
+        for (int k = 0; k < count; ++k)
+            if (count <= 100 || k % (count / 100 + 1) == 0 || k == count - 1) checked.push_back(k);
+        const std::filesystem::path folder = std::filesystem::path(out).parent_path();
+        char temp[4096];
+        std::snprintf(temp, sizeof temp, "%s", ((folder.empty() ? std::filesystem::path(".") : folder) / ".anim_check.XXXXXX").string().c_str());
+        int fd = mkstemp(temp);
+        bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) close(fd);
+        Progress progress("checking frames", checked.size());
+        for (size_t n = 0; ok && n < checked.size(); ++n) {
+            int k = checked[n];
             fli::Frame shown;
-            if (!play_frame(temp, k, &shown) || shown.pixels != frames[k].pixels ||
-                shown.palette != frames[k].palette) {
-                std::remove(temp.c_str());
-                return tool_error(command, out + ": the show's player would not show frame " + std::to_string(k) +
+            if (!play_frame(temp, k, &shown) || shown.pixels != frames[k].pixels || shown.palette != frames[k].palette) {
+                unlink(temp);
+                return tool_error(command, out + ": the show's player would not show frame " + std::to_string(k + 1) +
                                                " as made; nothing written");
             }
-            progress.update(k + 1);
+            progress.update(n + 1);
         }
+        if (fd >= 0) unlink(temp);
+        if (!ok) return tool_error(command, out + ": the frames could not be checked (" + std::strerror(errno) + ")");
     }
-    if (!fli::write_file(temp, bytes, &error) || std::rename(temp.c_str(), out.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return tool_error(command, error.empty() ? out + ": " + std::strerror(errno) : error);
-    }
-    if (fps > 18)
-        std::fprintf(stderr, "%s %s: note: the show plays at most 18.2 frames a second, not %ld\n", TOOL_NAME,
-                     command.c_str(), fps);
+    if (!replace_file(out, std::vector<uint8_t>(bytes.begin(), bytes.end())))
+        return tool_error(command, out + ": cannot be written");
+    int lit = 0;
+    for (uint8_t p : frames.back().pixels) lit += p == 0;
+    std::fprintf(stderr, "%s: %d frames, %.2f s at one a clock tick\n", out.c_str(), count, count / BIOS_TICK_HZ);
+    if (lit > 0)
+        std::fprintf(stderr,
+                     "note: %d pixels of the last frame are colour 0: they light up grey in the flash after the "
+                     "animation%s\n",
+                     lit, background_0 ? " (the bars)" : "; --colour-0 background keeps colour 0 for the letterbox bars alone");
     return 0;
 }
 
@@ -229,6 +398,24 @@ int anim_export(int argc, char** argv) {
     int frames = static_cast<uint8_t>(bytes[6]) | static_cast<uint8_t>(bytes[7]) << 8;
     int speed = static_cast<uint8_t>(bytes[16]) | static_cast<uint8_t>(bytes[17]) << 8;
     if (frames == 0) return tool_error(command, in + ": the header counts no frames; the show plays nothing");
+    // The frames the file holds: a header that counts more than there are
+    // makes the show stop at the end of the data, on the last one.
+    int held = 0;
+    for (size_t at = 128; held < frames && at + 16 <= bytes.size();) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        uint32_t size = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+        uint16_t magic = static_cast<uint16_t>(p[4] | p[5] << 8);
+        if (size < 16) break;
+        if (magic == fli::FRAME_MAGIC) ++held;
+        if (size > bytes.size() - at) break;
+        at += size;
+    }
+    if (held == 0) return tool_error(command, in + ": holds no frame after its header; the show plays nothing");
+    if (held < frames) {
+        std::fprintf(stderr, "%s %s: note: the header counts %d frames, the file holds %d: the show shows those\n",
+                     TOOL_NAME, command.c_str(), frames, held);
+        frames = held;
+    }
 
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -247,7 +434,7 @@ int anim_export(int argc, char** argv) {
             return tool_error(command, prefix + ": cannot be written");
         }
         char name[32], line[128];
-        std::snprintf(name, sizeof name, "frame_%03d.png", k);
+        std::snprintf(name, sizeof name, "frame_%05d.png", k + 1);  // in the order a shell's glob sorts
         if (!write_png_indexed((dir / name).string(), 320, 200, shown.pixels.data(), shown.palette.data())) {
             std::remove(prefix.c_str());
             return tool_error(command, (dir / name).string() + ": cannot be written");
@@ -264,7 +451,7 @@ int anim_export(int argc, char** argv) {
 }
 
 const char* group_usage =
-    "usage: teasreel-tool anim import [OPTIONS] FRAME.png... OUT.DAT\n"
+    "usage: teasreel-tool anim import [OPTIONS] FRAME...|VIDEO|DIR/timing.txt OUT.DAT\n"
     "       teasreel-tool anim export IN.DAT DIR\n"
     "(teasreel-tool anim import --help shows the options)\n";
 
