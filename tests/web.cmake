@@ -11,7 +11,7 @@ add_custom_command(OUTPUT ${WEB_TOOLS}/node_modules/.package-lock.json
   COMMENT "Installing the web tests' puppeteer-core into ${WEB_TOOLS}")
 add_custom_target(web_test_tools DEPENDS ${WEB_TOOLS}/node_modules/.package-lock.json)
 
-foreach(case pictures sound boom gesture)
+foreach(case pictures sound boom gesture sharp touch keyboard failures settings)
   add_test(NAME web_${case}
            COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/web/test_web.js ${case} ${CMAKE_BINARY_DIR}/web
                    $<TARGET_FILE:teasreel-sim> ${CMAKE_CURRENT_BINARY_DIR}/web)
@@ -25,3 +25,6 @@ add_executable(web_keys_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_keys_test.cpp
                              ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_keys.cpp)
 target_link_libraries(web_keys_test PRIVATE GTest::gtest_main PkgConfig::SDL2)
 gtest_discover_tests(web_keys_test)
+
+# ./run-web's server: ports in use or not ports, types and headers (no browser).
+add_test(NAME web_serve COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/web/test_serve.py)

@@ -26,9 +26,10 @@ int menu_count(const Menu& menu) {
 void write_chosen_settings() {
     const int card = page_chosen_card();
     const int rate = page_chosen_rate();
-    if (card < 0 || card >= menu_count(card_menu)) return;
+    // Both or neither: a card with some other rate than the page shows is not the user's choice.
+    if (card < 0 || card >= menu_count(card_menu) || rate < 0 || rate >= menu_count(rate_menu)) return;
     card_menu.selected = card;
-    if (rate >= 0 && rate < menu_count(rate_menu)) rate_menu.selected = rate;
+    rate_menu.selected = rate;
     SoundSetup setup;
     build_sound_setup(&setup);
     if (save_sound_setup(&setup) != 0) std::fprintf(stderr, "teasreel: cannot write SOUND.CFG\n");

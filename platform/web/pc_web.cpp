@@ -60,7 +60,11 @@ uint8_t shown_dac[768];
 bool repaint = true;
 uint32_t rgba[WIDTH * HEIGHT];
 uint64_t last_frame = 0;
-double last_retrace_wait = -1e9;  // when the program last waited for a retrace
+// Frame boundaries the program's polls have seen pass since it last waited
+// for a retrace: counted in its own steps, so a stall of the browser (which
+// lets many pass in one poll) does not make a retrace-driven program look
+// like one that draws without waiting.
+int frames_polled_since_wait = 3;
 bool entry_0_written = false;  // the flash: the page notes the first write of entry 0
 
 // Shows video memory through the DAC: each 6-bit value as round(v * 255 / 63).
@@ -111,13 +115,15 @@ void run_exit_hooks() {
 // a retrace that has passed since the last one shown. A program that waits
 // for the retraces draws just after each (on the PC, within the beam's
 // return): its frames are shown where it waits, never one drawn halfway.
+// One that has polled through more than two boundaries without waiting
+// draws without the retrace, and has its frames shown at the boundaries.
 void catch_up() {
     const double now = now_ms();
     web_run_due_timer_calls(web_now_ms());
     const uint64_t frame = frame_at(now);
     if (frame != last_frame) {
         last_frame = frame;
-        if (now - last_retrace_wait > 2 * 1000.0 / RETRACE_HZ) present();
+        if (++frames_polled_since_wait > 2) present();
     }
 }
 
@@ -194,7 +200,7 @@ void pc_wait_retrace() {
         yield_ms(when - now_ms());
     } while (now_ms() < when);
     last_frame = frame_at(now_ms());
-    last_retrace_wait = now_ms();
+    frames_polled_since_wait = 0;
     present();
 }
 

@@ -24,7 +24,6 @@ file(GENERATE OUTPUT ${WEB_BUILD}/files.json CONTENT "[\"${web_names_json}\"]\n"
 add_custom_target(web_show_files
   COMMAND ${CMAKE_COMMAND} -E make_directory ${WEB_OUT}/show
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${web_dist_files} ${DIST_DIR}/SOUND.CFG ${WEB_OUT}/show/
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${WEB_BUILD}/files.json ${WEB_OUT}/show/files.json
   DEPENDS dist_data
   COMMENT "Copying the show's files into the web folder")
 add_dependencies(web_show_files dist_data)
@@ -38,6 +37,8 @@ add_custom_target(web
           -DCMAKE_BUILD_TYPE=Release -DTEASREEL_SOURCE=${CMAKE_SOURCE_DIR}
           -DLIBMIKMOD_SOURCE=${WEB_BUILD}/sources/libmikmod-3.3.11.1 -DWEB_OUT=${WEB_OUT}
   COMMAND ${web_env} ${CMAKE_COMMAND} --build ${WEB_BUILD}
+  # show/files.json: the show's files and the program, with their sizes for the progress bar.
+  COMMAND ${CMAKE_COMMAND} -DNAMES=${WEB_BUILD}/files.json -DOUT=${WEB_OUT} -P ${WEB_SOURCE}/files_json.cmake
   USES_TERMINAL
   COMMENT "Building the viewer for the browser (emscripten) into ${WEB_OUT}")
 add_dependencies(web web_show_files)

@@ -12,6 +12,14 @@
 //            gesture   without leave to play sound at once: the page waits for a click;
 //                      its settings write setup's record; Alt+Enter and the button
 //                      switch full screen
+//            sharp     screenshots at three window sizes and two device pixel ratios
+//                      equal the canvas pixel for pixel
+//            touch     a phone's layouts; a whole show with taps and the Esc control
+//            keyboard  the page's controls from the keyboard; keys reach the show
+//                      only when the picture has the focus
+//            failures  a missing, cut short or unsupported program, a missing file,
+//                      file://, JavaScript off: each named on the page; the load's bar
+//            settings  stored settings the page did not write are refused
 //   WEB_DIR  the built web folder (build/web)
 //   SIM      teasreel-sim
 //   OUT_DIR  where screenshots and the simulated run go
@@ -216,12 +224,19 @@ async function testPictures(base) {
     // Info page 1: wait for its stars, then look at the canvas itself.
     const until = Date.now() + 10000;
     while (!trace.some((t) => infoHashes.has(t.hash)) && Date.now() < until) { await sleep(50); await newTrace(page, trace); }
+    // A busy page holds the show back now and then (here for 250 ms, three
+    // times): it shows fewer frames, but no other than the program's own.
+    for (let i = 0; i < 3; i++) {
+      await sleep(150);
+      await page.evaluate(() => { const t = performance.now(); while (performance.now() - t < 250); });
+    }
     await sleep(1500);
     const onCanvas = await canvasHash(page);
     check(infoHashes.has(onCanvas), 'info page 1: the canvas holds none of the simulated PC\'s frames of its stars');
     await page.screenshot({ path: path.join(outDir, 'web_info_page.png') });
     // A key for each info page, as it comes up, until the show ends.
     const keys = ['Enter', 'Space', 'KeyA', 'ArrowDown', 'Escape'];
+    const infoKeyAt = await pageNow(page);
     for (let i = 0; i < 12; i++) {
       s = await pageState(page);
       if (s.ended !== null) break;
@@ -244,7 +259,12 @@ async function testPictures(base) {
     let same = 0;
     if (check(first >= 0, 'info page 1: its first frame of stars never shown')) {
       while (first + same < trace.length && same < infoFrames.length && trace[first + same].hash === infoFrames[same].hash) same++;
-      if (!check(same >= 100, `info page 1: only ${same} frames in a row as the simulated PC shows them`)) {
+      // The stars run until the key for the next page (a busy machine shows
+      // fewer of them in that time, never others).
+      const endedBy = first + same < trace.length ? trace[first + same].ms : Infinity;
+      if (!check(same >= 50 && endedBy >= infoKeyAt,
+                 `info page 1: only ${same} frames in a row as the simulated PC shows them, ` +
+                 `${(infoKeyAt - endedBy).toFixed(0)} ms before its key`)) {
         const next = trace.slice(first + same, first + same + 4).map((t) => infoFrames.findIndex((f) => f.hash === t.hash));
         console.log(`  the page's next frames are the simulated PC's info frames ${next} (-1: none of them)`);
       }
@@ -394,6 +414,333 @@ async function testGesture(base) {
   }
 }
 
+// --- sharp pixels: what the screen shows is the canvas, pixel for pixel ------------
+// A screenshot of the page (device pixels) against the canvas's own pixels,
+// where the canvas sits: equal only when the box is whole device pixels at a
+// whole device pixel and the canvas has one pixel for each.
+const COMPARE_SHOT = `async (png) => {
+  const shot = await createImageBitmap(await (await fetch('data:image/png;base64,' + png)).blob());
+  const board = new OffscreenCanvas(shot.width, shot.height).getContext('2d');
+  board.drawImage(shot, 0, 0);
+  const screen = document.getElementById('screen'), box = screen.getBoundingClientRect(), ratio = devicePixelRatio;
+  const at = { x: box.left * ratio, y: box.top * ratio, w: box.width * ratio, h: box.height * ratio };
+  const whole = [at.x, at.y, at.w, at.h].every((v) => Math.abs(v - Math.round(v)) < 0.01);
+  const w = screen.width, h = screen.height;
+  const seen = board.getImageData(Math.round(at.x), Math.round(at.y), w, h).data;
+  const mine = screen.getContext('2d').getImageData(0, 0, w, h).data;
+  let same = 0, lit = 0, worst = 0, firstOff = null;
+  for (let i = 0; i < w * h * 4; i += 4) {
+    const d = Math.max(Math.abs(seen[i] - mine[i]), Math.abs(seen[i + 1] - mine[i + 1]), Math.abs(seen[i + 2] - mine[i + 2]));
+    if (d === 0) same++;
+    else if (firstOff === null) firstOff = [(i / 4) % w, Math.floor(i / 4 / w)];
+    worst = Math.max(worst, d);
+    if (mine[i] | mine[i + 1] | mine[i + 2]) lit++;
+  }
+  return { whole, at, worst, firstOff, canvas: [w, h], shot: [shot.width, shot.height], same: same / (w * h), lit: lit / (w * h),
+           frames: teasreelPage.state.frames };
+}`;
+
+async function testSharp(base) {
+  const browser = await openBrowser(true);
+  try {
+    // Two device pixel ratios, each with three window sizes (one of them not
+    // 4:3, one tall). The page is opened anew for each ratio: a headless
+    // browser changes the ratio without telling the page, as no real one does.
+    for (const ratio of [1, 1.25]) {
+      const page = await browser.newPage();
+      page.on('pageerror', (e) => check(false, `page error: ${e.message}`));
+      await page.setViewport({ width: 1024, height: 800, deviceScaleFactor: ratio });
+      await page.goto(`${base}/index.html`);
+      await waitFor(page, 'the first picture', (st) => st.first !== null, 60);
+      for (const [width, height] of [[1920, 1080], [1366, 768], [700, 900]]) {
+        await page.setViewport({ width, height, deviceScaleFactor: ratio });
+        await sleep(400);
+        const what = `${width}x${height} x${ratio}`;
+        let r = null;
+        // A still picture: the same frame before and after the screenshot.
+        for (let attempt = 0; attempt < 20; attempt++) {
+          const before = (await pageState(page)).frames;
+          await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+          const png = await page.screenshot({ encoding: 'base64' });
+          r = await page.evaluate(`(${COMPARE_SHOT})(${JSON.stringify(png)})`);
+          if (r.frames === before && r.lit > 0.05) break;
+          await sleep(150);
+        }
+        console.log(`${what}: canvas ${r.canvas} at ${JSON.stringify(r.at)}, screenshot ${r.shot}, ` +
+                    `${(100 * r.same).toFixed(2)}% of its pixels as the canvas` +
+                    (r.same < 1 ? ` (the first other at ${r.firstOff}, by at most ${r.worst})` : ''));
+        check(r.whole, `${what}: the picture's box is not whole device pixels: ${JSON.stringify(r.at)}`);
+        check(r.canvas[0] === Math.round(r.at.w) && r.canvas[1] === Math.round(r.at.h),
+              `${what}: canvas ${r.canvas} for a box of ${r.at.w}x${r.at.h} device pixels`);
+        if (r.same !== 1) {
+          await page.screenshot({ path: path.join(outDir, `web_sharp_${width}x${height}x${ratio}.png`) });
+          const canvas = await page.evaluate(() => document.getElementById('screen').toDataURL().split(',')[1]);
+          fs.writeFileSync(path.join(outDir, `web_sharp_${width}x${height}x${ratio}_canvas.png`), Buffer.from(canvas, 'base64'));
+        }
+        check(r.same === 1, `${what}: ${(100 * r.same).toFixed(2)}% of the screen's pixels equal the canvas`);
+        // As large as the window holds at 4:3, with room for the controls below.
+        const fill = Math.max(r.at.w / (width * ratio), r.at.h / (height * ratio));
+        check(fill > 0.8, `${what}: the picture fills only ${(100 * fill).toFixed(0)}% of the window`);
+        check(Math.abs(r.at.w / r.at.h - 4 / 3) < 0.01, `${what}: the picture is ${r.at.w}x${r.at.h}, not 4:3`);
+      }
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+// --- without a keyboard: a phone's layouts, then a whole show with taps ---------------
+const boxOf = (page, selector) => page.evaluate((sel) => {
+  const r = document.querySelector(sel).getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+}, selector);
+const inside = (r, w, h) => r.left >= 0 && r.top >= 0 && r.right <= w + 0.01 && r.bottom <= h + 0.01 && r.width > 0;
+const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+
+async function testTouch(base) {
+  const browser = await openBrowser(true);
+  try {
+    let page = null;
+    // A phone upright and sideways: the whole picture and every control on the
+    // screen, none over the picture, and the picture as large as the room allows.
+    for (const [width, height] of [[390, 844], [844, 390]]) {
+      if (page) await page.close();
+      page = await browser.newPage();
+      page.on('pageerror', (e) => check(false, `page error: ${e.message}`));
+      await page.setViewport({ width, height, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+      await page.goto(`${base}/index.html?trace`);
+      await waitFor(page, 'the first picture', (st) => st.first !== null, 60);
+      await sleep(300);
+      const what = `${width}x${height}`;
+      const pic = await boxOf(page, '#picture');
+      check(inside(pic, width, height), `${what}: the picture is not wholly on the screen: ${JSON.stringify(pic)}`);
+      const fill = width < height ? pic.width / width : pic.height / height;
+      check(fill > 0.85, `${what}: the picture fills ${(100 * fill).toFixed(0)}% of the screen's ${width < height ? 'width' : 'height'}`);
+      for (const control of ['#to-info', '#full-screen', '#settings-button']) {
+        const c = await boxOf(page, control);
+        check(inside(c, width, height) && apart(c, pic), `${what}: ${control} off the screen or over the picture: ${JSON.stringify(c)}`);
+        check(c.height >= 30, `${what}: ${control} is ${c.height.toFixed(0)} px high, small for a finger`);
+      }
+      await page.screenshot({ path: path.join(outDir, `web_phone_${what}.png`) });
+    }
+    // The show on the sideways phone, with nothing but taps.
+    const trace = [];
+    const tapPicture = async () => {
+      const r = await boxOf(page, '#picture');
+      await page.touchscreen.tap(r.left + r.width / 2, r.top + r.height / 2);
+    };
+    // A tap while a slide stands is the next picture at once (a slide stands for seconds).
+    let advanced = 0;
+    for (const until = Date.now() + 40000; Date.now() < until && advanced < 2;) {
+      await newTrace(page, trace);
+      const now = await pageNow(page);
+      const last = trace[trace.length - 1];
+      if (now > 12000 && last && now - last.ms > 600) {
+        const before = trace.length;
+        await tapPicture();
+        await sleep(400);
+        await newTrace(page, trace);
+        check(trace.length > before, `a tap on a standing slide showed nothing new within 400 ms (${advanced} before it did)`);
+        advanced++;
+        await sleep(1500);
+      } else {
+        await sleep(100);
+      }
+    }
+    check(advanced === 2, `only ${advanced} slides stood still to be tapped`);
+    // The control for Esc ends the pictures; a tap for each info page ends the show.
+    const control = await boxOf(page, '#to-info');
+    await page.touchscreen.tap(control.left + control.width / 2, control.top + control.height / 2);
+    for (let i = 0; i < 14; i++) {
+      await sleep(1500);
+      if ((await pageState(page)).ended !== null) break;
+      await tapPicture();
+    }
+    const s = await waitFor(page, 'the end of the show after taps', (st) => st.ended !== null, 15);
+    const text = await page.evaluate(() => ({
+      shown: !document.getElementById('text').hidden,
+      rows: document.getElementById('text').textContent.split('\n').filter((r) => r.trim()).length,
+      keys: teasreelPage.state.keysToShow,
+    }));
+    check(s.ended === 0 && s.mode === 3 && text.shown && text.rows >= 5,
+          `after the taps: status ${s.ended}, mode ${s.mode}, text shown ${text.shown} with ${text.rows} rows`);
+    console.log(`touch: ${text.keys} taps reached the show; ${text.rows} rows of closing text`);
+    await page.screenshot({ path: path.join(outDir, 'web_phone_closing_text.png') });
+  } finally {
+    await browser.close();
+  }
+}
+
+// --- the page's own controls from the keyboard ------------------------------------------
+async function testKeyboard(base) {
+  const browser = await openBrowser(true);
+  try {
+    const page = await openPage(browser, `${base}/index.html`);
+    await waitFor(page, 'the first picture', (st) => st.first !== null, 60);
+    const look = () => page.evaluate(() => ({
+      focus: document.activeElement && document.activeElement.id, keys: teasreelPage.state.keysToShow,
+      form: !document.getElementById('settings').hidden, card: document.getElementById('card').value,
+    }));
+    let v = await look();
+    check(v.focus === 'picture', `the show has not the focus at its start: ${v.focus}`);
+    // Tab goes through the controls in order; none of these keys reaches the show.
+    const order = [];
+    for (let i = 0; i < 3; i++) { await page.keyboard.press('Tab'); order.push((await look()).focus); }
+    check(JSON.stringify(order) === JSON.stringify(['to-info', 'full-screen', 'settings-button']), `Tab goes to ${order}`);
+    await page.keyboard.press('Enter');
+    v = await look();
+    check(v.form && v.focus === 'card', `Enter on "Sound settings": form ${v.form}, focus on ${v.focus}`);
+    await page.keyboard.press('ArrowDown');
+    v = await look();
+    check(v.card === '0', `Down in the card list chose ${v.card}`);
+    check(v.keys === 0, `${v.keys} keys for the page's controls reached the show`);
+    // Back to the picture: its keys are the show's again, but for Tab.
+    await page.keyboard.down('Shift');
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Tab');
+    await page.keyboard.up('Shift');
+    v = await look();
+    check(v.focus === 'picture', `Shift+Tab back from the card list ends on ${v.focus}`);
+    await page.keyboard.press('KeyA');
+    check((await look()).keys === 1, 'a key with the focus on the picture did not reach the show');
+    await page.keyboard.press('Tab');
+    v = await look();
+    check(v.focus === 'to-info' && v.keys === 1, `Tab from the picture: focus on ${v.focus}, ${v.keys} keys to the show`);
+  } finally {
+    await browser.close();
+  }
+}
+
+// --- starts that fail: the reason on the page -------------------------------------------
+function webCopy(change) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'teasreel-web-copy-'));
+  fs.cpSync(webDir, dir, { recursive: true });
+  change(dir);
+  return dir;
+}
+const loadingText = (page) => page.evaluate(() => {
+  const l = document.getElementById('loading');
+  return { shown: !l.hidden && getComputedStyle(l).display !== 'none', failed: l.classList.contains('failed'), text: l.textContent.trim() };
+});
+
+async function testFailures() {
+  const browser = await openBrowser(true);
+  const copies = [];
+  try {
+    const cases = [
+      ['the program missing', (d) => fs.rmSync(path.join(d, 'teasreel.wasm')), /teasreel\.wasm could not be loaded \(HTTP 404: it is missing\)/],
+      ['the program cut short', (d) => fs.truncateSync(path.join(d, 'teasreel.wasm'), 4000), /teasreel\.wasm is damaged or incomplete \(4000 bytes\)/],
+      ['its script missing', (d) => fs.rmSync(path.join(d, 'teasreel.js')), /teasreel\.js could not be loaded/],
+      ['a show file missing', (d) => fs.rmSync(path.join(d, 'show', 'TITLE1.DAT')), /show\/TITLE1\.DAT could not be loaded \(HTTP 404/],
+      ['no WebAssembly', null, /cannot run WebAssembly/],
+    ];
+    for (const [what, change, expected] of cases) {
+      const dir = change ? webCopy(change) : webDir;
+      if (change) copies.push(dir);
+      const server = await serve(dir);
+      const page = await browser.newPage();
+      if (!change) await page.evaluateOnNewDocument(() => { delete window.WebAssembly; });
+      await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+      let l = null;
+      for (let i = 0; i < 100 && !(l && l.failed); i++) { await sleep(100); l = await loadingText(page); }
+      check(l.shown && l.failed && expected.test(l.text), `${what}: the page says ${JSON.stringify(l.text)}`);
+      await page.close();
+      server.close();
+    }
+    // Opened from the file system.
+    let page = await browser.newPage();
+    await page.goto(`file://${path.resolve(webDir)}/index.html`);
+    await sleep(1000);
+    let l = await loadingText(page);
+    check(l.failed && /Opened from the file system/.test(l.text), `from file://: the page says ${JSON.stringify(l.text)}`);
+    await page.close();
+    // With JavaScript off: the page's own line, over the picture.
+    const server = await serve(webDir);
+    const base = `http://127.0.0.1:${server.address().port}`;
+    page = await browser.newPage();
+    await page.setJavaScriptEnabled(false);
+    await page.goto(`${base}/index.html`);
+    const noScript = await page.evaluate(() => {
+      const n = document.getElementById('no-script');
+      return n && n.getBoundingClientRect().width > 0 ? n.textContent : null;
+    });
+    check(noScript && /JavaScript/.test(noScript), `with JavaScript off: ${JSON.stringify(noScript)}`);
+    await page.close();
+    // A slow line: a bar that fills while the files come, then the show.
+    page = await browser.newPage();
+    await page.emulateNetworkConditions({ download: 250 * 1024, upload: 250 * 1024, latency: 40 });
+    await page.goto(`${base}/index.html`);
+    const seen = [];
+    for (let i = 0; i < 200; i++) {
+      const p = await page.evaluate(() => {
+        const bar = document.getElementById('progress');
+        return { shown: !bar.hidden && !document.getElementById('loading').hidden, value: bar.value, max: bar.max,
+                 started: teasreelPage.state.firstPictureMs !== null };
+      });
+      if (p.started) break;
+      if (p.shown && p.value > 0 && p.value < p.max) seen.push(p.value / p.max);
+      await sleep(100);
+    }
+    const rising = seen.every((f, i) => i === 0 || f >= seen[i - 1]);
+    console.log(`progress seen at ${seen.length} moments, from ${(100 * (seen[0] || 0)).toFixed(0)}% to ` +
+                `${(100 * (seen[seen.length - 1] || 0)).toFixed(0)}%`);
+    check(seen.length >= 5 && rising && seen[seen.length - 1] - seen[0] > 0.3, `the load's bar: ${seen.map((f) => f.toFixed(2))}`);
+    check((await pageState(page)).first !== null, 'no picture after the slow load');
+    await page.close();
+    server.close();
+  } finally {
+    await browser.close();
+    for (const dir of copies) fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// --- stored settings the page did not write -------------------------------------------
+async function testSettings(base) {
+  const browser = await openBrowser(true);
+  try {
+    const shipped = Array.from(fs.readFileSync(path.join(webDir, 'show', 'SOUND.CFG')));
+    // What this browser or the address may hold, and SOUND.CFG's card and rate bytes from it.
+    const cases = [
+      ['{"card":4}', '', null],
+      ['{"card":4,"rate":"abc"}', '', null],
+      ['{"card":99,"rate":2}', '', null],
+      ['{"card":4,"rate":7,"volume":3}', '', null],
+      ['{"card":4.5,"rate":7}', '', null],
+      ['card 4', '', null],
+      ['[4,7]', '', null],
+      [null, '?card=4', null],
+      [null, '?card=4&rate=x', null],
+      ['{"card":4,"rate":7}', '', [4, 44100]],
+      ['{"card":4,"rate":2}', '', [4, 16000]],
+      [null, '?card=4&rate=7', [4, 44100]],
+    ];
+    for (const [stored, query, expected] of cases) {
+      const what = stored !== null ? `stored ${stored}` : `address ${query}`;
+      const page = await browser.newPage();
+      await page.goto(`${base}/show/files.json`);
+      await page.evaluate((v) => { if (v === null) localStorage.clear(); else localStorage.setItem('teasreel.sound', v); }, stored);
+      await page.goto(`${base}/index.html${query}`);
+      await waitFor(page, `the show with ${what}`, (st) => st.first !== null, 60);
+      const r = await page.evaluate(() => ({
+        cfg: Array.from(Module.FS.readFile('/show/SOUND.CFG')), card: document.getElementById('card').value,
+        kept: localStorage.getItem('teasreel.sound'), status: document.getElementById('status').textContent,
+      }));
+      if (expected === null) {
+        check(JSON.stringify(r.cfg) === JSON.stringify(shipped), `${what}: SOUND.CFG ${r.cfg}, not the shipped ${shipped}`);
+        check(r.card === '-1', `${what}: the form shows card ${r.card}, not the shipped settings`);
+        check(/not this page's/.test(r.status), `${what}: the page says ${JSON.stringify(r.status)}`);
+        if (stored !== null) check(r.kept === null, `${what}: still kept: ${r.kept}`);
+      } else {
+        check(JSON.stringify([r.cfg[0], r.cfg[6] | (r.cfg[7] << 8)]) === JSON.stringify(expected), `${what}: SOUND.CFG ${r.cfg}`);
+        check(r.card === String(expected[0]), `${what}: the form shows card ${r.card}`);
+      }
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
 (async () => {
   fs.mkdirSync(outDir, { recursive: true });
   const server = await serve(webDir);
@@ -402,6 +749,11 @@ async function testGesture(base) {
     if (caseName === 'pictures') await testPictures(base);
     else if (caseName === 'sound' || caseName === 'boom') await testSound(base, caseName === 'boom');
     else if (caseName === 'gesture') await testGesture(base);
+    else if (caseName === 'sharp') await testSharp(base);
+    else if (caseName === 'touch') await testTouch(base);
+    else if (caseName === 'keyboard') await testKeyboard(base);
+    else if (caseName === 'failures') await testFailures();
+    else if (caseName === 'settings') await testSettings(base);
     else check(false, `unknown case ${caseName}`);
   } catch (e) {
     check(false, `exception: ${e.stack}`);

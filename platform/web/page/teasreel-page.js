@@ -22,36 +22,195 @@ const teasreelPage = (() => {
     recording: params.has('record') ? [] : null,  // the sound as the output played it
     trace: params.has('trace') ? [] : null,       // [ms, hash] of every frame shown
     underruns: 0,
+    keysToShow: 0,         // key presses the page let through to the show
+    failure: null,         // why the show could not start
   };
 
-  // --- the show's files -------------------------------------------------------------
-  const files = fetch('show/files.json').then((r) => {
-    if (!r.ok) throw new Error(`show/files.json: ${r.status}`);
-    return r.json();
-  }).then((names) => Promise.all(names.map((name) => fetch(`show/${name}`).then((r) => {
-    if (!r.ok) throw new Error(`show/${name}: ${r.status}`);
-    return r.arrayBuffer();
-  }).then((bytes) => [name, new Uint8Array(bytes)]))));
+  // --- a start that fails: the reason on the page, not only in the console ----------
+  let failed = false;
+  function fail(message) {
+    if (failed) return;
+    failed = true;
+    state.failure = message;
+    const loading = $('loading');
+    loading.hidden = false;
+    loading.classList.add('failed');
+    loading.setAttribute('role', 'alert');
+    $('loading-text').textContent = message;
+    $('progress').hidden = true;
+    $('start').hidden = true;
+    console.error(`teasreel: ${message}`);
+  }
+
+  // --- the show's files and the program, with a progress bar ----------------------
+  // A page made into one file (teasreel-tool web --single-file) brings them
+  // along in teasreelEmbedded: {wasm, files: {name: base64}}.
+  const embedded = window.teasreelEmbedded || null;
+  const loaded = { done: 0, total: 0 };
+  function showProgress() {
+    const bar = $('progress');
+    if (loaded.total <= 0 || failed) return;
+    bar.hidden = false;
+    bar.max = loaded.total;
+    bar.value = Math.min(loaded.done, loaded.total);
+  }
+  // The bytes of a file of the folder, counted into the bar as they come.
+  // counted is what the bar already has for it (a size listed in files.json).
+  async function fetchBytes(url, counted) {
+    let response;
+    try {
+      response = await fetch(url);
+    } catch (e) {
+      throw new Error(`${url} could not be loaded (${e.message})`);
+    }
+    if (!response.ok) throw new Error(`${url} could not be loaded (HTTP ${response.status}${response.status === 404 ? ': it is missing' : ''})`);
+    const length = Number(response.headers.get('Content-Length')) || 0;
+    if (length > counted) loaded.total += length - counted;
+    counted = Math.max(counted, length);
+    showProgress();
+    const parts = [];
+    let got = 0;
+    try {
+      if (response.body && response.body.getReader) {
+        const reader = response.body.getReader();
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          parts.push(value);
+          got += value.length;
+          loaded.done += value.length;
+          showProgress();
+        }
+      } else {
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        parts.push(bytes);
+        got = bytes.length;
+        loaded.done += got;
+      }
+    } catch (e) {
+      throw new Error(`${url} stopped loading after ${got} bytes (${e.message})`);
+    }
+    if (length && got < length) throw new Error(`${url} is incomplete: ${got} of ${length} bytes`);
+    if (got > counted) loaded.total += got - counted;
+    const bytes = new Uint8Array(got);
+    let at = 0;
+    for (const part of parts) { bytes.set(part, at); at += part.length; }
+    return bytes;
+  }
+  const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+
+  // show/files.json: {program: bytes, files: [[name, bytes], ...]}, or a
+  // plain list of names. Sizes known at once make the bar move evenly.
+  let listing = null;
+  function readListing() {
+    if (!listing) listing = fetchBytes('show/files.json', 0).then((bytes) => {
+      let list;
+      try {
+        list = JSON.parse(new TextDecoder().decode(bytes));
+      } catch (e) {
+        throw new Error(`show/files.json is not a list of files (${e.message})`);
+      }
+      const entries = (Array.isArray(list) ? list : (list && list.files) || []).map((e) => (Array.isArray(e) ? e : [e, 0]));
+      const named = (n) => typeof n === 'string' && /^[^/\\]+$/.test(n) && n !== '..' && n !== '.';
+      if (!entries.length || !entries.every(([n, size]) => named(n) && Number.isInteger(size) && size >= 0))
+        throw new Error('show/files.json is not a list of the show\'s files');
+      const program = Number.isInteger(list.program) && list.program > 0 ? list.program : 0;
+      loaded.total += program + entries.reduce((sum, [, size]) => sum + size, 0);
+      showProgress();
+      return { program, entries };
+    });
+    return listing;
+  }
+  function loadFiles() {
+    if (embedded) return Promise.resolve(Object.entries(embedded.files).map(([name, b64]) => [name, fromBase64(b64)]));
+    return readListing().then(({ entries }) =>
+      Promise.all(entries.map(([name, size]) => fetchBytes(`show/${name}`, size).then((b) => [name, b]))));
+  }
+
+  // The program's WebAssembly, fetched here so that a missing, cut short or
+  // unsupported file is named on the page.
+  function instantiateProgram(imports, receive) {
+    const bytes = embedded ? Promise.resolve(fromBase64(embedded.wasm))
+                           : readListing().then(({ program }) => fetchBytes('teasreel.wasm', program));
+    bytes.then((wasm) => WebAssembly.instantiate(wasm, imports).catch((e) => {
+      throw new Error(e instanceof WebAssembly.CompileError
+        ? `teasreel.wasm is damaged or incomplete (${wasm.length} bytes): ${e.message}`
+        : `teasreel.wasm does not run in this browser: ${e.message}`);
+    })).then((result) => receive(result.instance, result.module))
+      .catch((e) => fail(`The show cannot start: ${e.message}`));
+    return {};
+  }
 
   // --- the picture ------------------------------------------------------------------
   const frame = $('frame');
   const frameContext = frame.getContext('2d');
   const frameImage = frameContext.createImageData(WIDTH, HEIGHT);
+  const picture = $('picture');
   const screen = $('screen');
   const screenContext = screen.getContext('2d');
   const prescaled = document.createElement('canvas');
   const prescaledContext = prescaled.getContext('2d');
   let drawPending = false;
 
+  // The picture is a 4:3 box of whole device pixels at a whole device pixel,
+  // as large as the monitor holds, and the canvas has one pixel for each of
+  // them: the browser shows it as it is, never resampling it. Sizes and
+  // places are also whole in the layout's own unit (1/64 of a CSS pixel), so
+  // that no rounding there moves the box off the device's pixels.
+  const LAYOUT_UNIT = 64;
+  const exact = (device, ratio) => {
+    const units = (device / ratio) * LAYOUT_UNIT;
+    return Math.abs(units - Math.round(units)) < 1e-6;
+  };
+  function layoutPicture() {
+    const monitor = $('monitor').getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    const room = { w: Math.floor(monitor.width * ratio), h: Math.floor(monitor.height * ratio) };
+    const largest = Math.max(4, Math.min(room.w, Math.floor(room.h * 4 / 3)));
+    let w = largest - (largest % 4);
+    for (let c = w; c >= 4 && c > w - 4 * LAYOUT_UNIT; c -= 4) {
+      if (exact(c, ratio) && exact((c / 4) * 3, ratio)) { w = c; break; }
+    }
+    const h = (w / 4) * 3;
+    // The device pixel nearest the centre that the layout can place exactly.
+    const place = (start, centre) => {
+      const near = Math.round(centre);
+      for (let d = 0; d <= 2 * LAYOUT_UNIT; d++) {
+        for (const p of [near - d, near + d]) if (exact(p - start, ratio) && Number.isInteger(p)) return p;
+      }
+      return near;
+    };
+    const originX = monitor.left * ratio, originY = monitor.top * ratio;
+    const left = place(originX, originX + (room.w - w) / 2);
+    const top = place(originY, originY + (room.h - h) / 2);
+    Object.assign(picture.style, {
+      left: `${(left - originX) / ratio}px`, top: `${(top - originY) / ratio}px`,
+      width: `${w / ratio}px`, height: `${h / ratio}px`,
+    });
+    if (screen.width !== w || screen.height !== h) {
+      screen.width = w;
+      screen.height = h;
+      drawScreen();
+    }
+    fitText();
+  }
+  new ResizeObserver(() => layoutPicture()).observe($('monitor'));
+  window.addEventListener('resize', layoutPicture);
+  // A new device pixel ratio (a zoom, another screen) may move no CSS box but
+  // changes its device pixels.
+  if (window.ResizeObserverEntry && 'devicePixelContentBoxSize' in ResizeObserverEntry.prototype)
+    new ResizeObserver(() => layoutPicture()).observe(screen, { box: 'device-pixel-content-box' });
+  (function watchRatio() {
+    const query = matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener('change', () => { layoutPicture(); watchRatio(); }, { once: true });
+  })();
+
   // Sharp scaling as on the desktop: a whole-number enlargement with square
   // pixels, then a smooth one to the size shown, so no pixel is wider than
   // its neighbour and edges stay crisp.
   function drawScreen() {
     drawPending = false;
-    const rect = screen.getBoundingClientRect();
-    const w = Math.max(1, Math.round(rect.width * devicePixelRatio));
-    const h = Math.max(1, Math.round(rect.height * devicePixelRatio));
-    if (screen.width !== w || screen.height !== h) { screen.width = w; screen.height = h; }
+    const w = screen.width, h = screen.height;
     const kx = Math.max(1, Math.ceil(w / WIDTH)), ky = Math.max(1, Math.ceil(h / HEIGHT));
     if (prescaled.width !== WIDTH * kx || prescaled.height !== HEIGHT * ky) {
       prescaled.width = WIDTH * kx;
@@ -66,7 +225,6 @@ const teasreelPage = (() => {
   function scheduleDraw() {
     if (!drawPending) { drawPending = true; requestAnimationFrame(drawScreen); }
   }
-  new ResizeObserver(() => { scheduleDraw(); fitText(); }).observe($('picture'));
 
   function showFrame(heap, pointer) {
     frameImage.data.set(heap.subarray(pointer, pointer + WIDTH * HEIGHT * 4));
@@ -299,25 +457,53 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   }
 
   // --- settings -----------------------------------------------------------------------
-  function savedSettings() {
-    if (params.has('card')) return { card: Number(params.get('card')), rate: Number(params.get('rate') ?? -1) };
+  // The page keeps {card, rate}: indices into setup's menus, card -1 for the
+  // shipped SOUND.CFG. Anything else under its name (another page's, an old
+  // or edited one, a bad ?card=&rate=) is refused for the shipped settings.
+  const SHIPPED = { card: -1, rate: -1 };
+  function storedSettings() {
+    if (params.has('card') || params.has('rate')) {
+      const number = (name) => (/^-?\d+$/.test(params.get(name) || '') ? Number(params.get(name)) : NaN);
+      return { from: 'the address', value: { card: number('card'), rate: number('rate') } };
+    }
     try {
-      const s = JSON.parse(localStorage.getItem(SETTINGS_KEY) || 'null');
-      if (s && Number.isInteger(s.card)) return s;
-    } catch (e) { /* no storage: the shipped file */ }
-    return { card: -1, rate: -1 };
+      const text = localStorage.getItem(SETTINGS_KEY);
+      if (text === null) return null;
+      let value = null;
+      try { value = JSON.parse(text); } catch (e) { /* refused below */ }
+      return { from: 'this browser', value };
+    } catch (e) {
+      return null;  // no storage: the shipped file
+    }
   }
-  const settings = savedSettings();
+  function settingsValid(s, cards, rates) {
+    return s !== null && typeof s === 'object' && !Array.isArray(s) &&
+           Object.keys(s).sort().join() === 'card,rate' &&
+           Number.isInteger(s.card) && s.card >= -1 && s.card < cards &&
+           Number.isInteger(s.rate) && s.rate >= 0 && s.rate < rates;
+  }
+  const stored = storedSettings();
+  const settings = { ...SHIPPED };
 
+  function menuItems(choice, which) {
+    const items = [];
+    for (let i = 0; ; i++) {
+      const item = choice(which, i);
+      if (item === null) return items;
+      items.push(item.trim());
+    }
+  }
   function fillSettings(choice) {
     const card = $('card'), rate = $('rate');
-    for (let which = 0; which < 2; which++) {
-      for (let i = 0; ; i++) {
-        const item = choice(which, i);
-        if (item === null) break;
-        const option = new Option(item.trim(), String(i));
-        (which === 0 ? card : rate).add(option);
-      }
+    const cards = menuItems(choice, 0), rates = menuItems(choice, 1);
+    cards.forEach((item, i) => card.add(new Option(item, String(i))));
+    rates.forEach((item, i) => rate.add(new Option(item, String(i))));
+    if (stored && settingsValid(stored.value, cards.length, rates.length)) {
+      Object.assign(settings, stored.value);
+    } else if (stored) {
+      console.warn(`teasreel: sound settings from ${stored.from} refused: ${JSON.stringify(stored.value)}`);
+      $('status').textContent = `The sound settings from ${stored.from} were not this page's: the shipped ones play.`;
+      if (stored.from === 'this browser') try { localStorage.removeItem(SETTINGS_KEY); } catch (e) { /* none kept */ }
     }
     card.value = String(settings.card);
     rate.value = String(settings.rate >= 0 ? settings.rate : 2);
@@ -328,12 +514,13 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   function readSettingsForm() {
     settings.card = Number($('card').value);
     settings.rate = Number($('rate').value);
-    try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings)); } catch (e) { /* kept for this start */ }
+    try { localStorage.setItem(SETTINGS_KEY, JSON.stringify({ card: settings.card, rate: settings.rate })); } catch (e) { /* kept for this start */ }
   }
   $('settings-button').addEventListener('click', () => {
     const form = $('settings');
     form.hidden = !form.hidden;
     $('settings-button').setAttribute('aria-expanded', String(!form.hidden));
+    if (!form.hidden) $('card').focus();
   });
   $('settings').addEventListener('submit', (e) => {
     e.preventDefault();
@@ -348,7 +535,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     else $('monitor').requestFullscreen().catch(() => {});
   }
   $('full-screen').addEventListener('click', toggleFullScreen);
-  // Alt+Enter as on the desktop; the show never sees it.
+  // Alt+Enter as on the desktop, whatever has the focus; the show never sees it.
   window.addEventListener('keydown', (e) => {
     if (e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter')) {
       e.preventDefault();
@@ -356,6 +543,31 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       if (!e.repeat) toggleFullScreen();
     }
   }, true);
+
+  // --- keys, taps and clicks for the show ------------------------------------------
+  // The machine takes key presses from the window (registered after this).
+  // They reach it only when the picture has the focus, so the page's
+  // controls keep their keys; Tab always moves the focus on.
+  window.addEventListener('keydown', (e) => {
+    const forShow = e.target === picture && !(e.code === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey);
+    if (!forShow) { e.stopImmediatePropagation(); return; }
+    state.keysToShow++;
+  }, true);
+  // A key as if pressed on the keyboard with the picture in focus.
+  function pressKey(code, key) {
+    picture.dispatchEvent(new KeyboardEvent('keydown', { code, key, bubbles: true, cancelable: true }));
+  }
+  // A tap or click on the picture is the next picture (Space), and on an
+  // info page the key it waits for.
+  picture.addEventListener('click', (e) => {
+    if (!started || state.ended !== null || e.target.closest('#start, #loading')) return;
+    picture.focus({ preventScroll: true });
+    pressKey('Space', ' ');
+  });
+  $('to-info').addEventListener('click', () => {
+    if (started && state.ended === null) pressKey('Escape', 'Escape');
+    picture.focus({ preventScroll: true });
+  });
 
   // --- the start ------------------------------------------------------------------
   let started = false, runtimeReady = false, filesReady = false, gestureNeeded = null;
@@ -373,16 +585,18 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   }
 
   function begin() {
-    if (started || !runtimeReady || !filesReady) return;
+    if (started || !runtimeReady || !filesReady || failed) return;
     started = true;
     $('start').hidden = true;
     $('settings').hidden = true;
+    $('settings-button').setAttribute('aria-expanded', 'false');
+    picture.focus({ preventScroll: true });
     Module.callMain([]);
   }
 
   let readied = false;
   function ready() {
-    if (readied || !runtimeReady || !filesReady) return;
+    if (readied || !runtimeReady || !filesReady || failed) return;
     readied = true;
     $('loading').hidden = true;
     fillSettings((which, i) => {
@@ -401,26 +615,45 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   $('start-button').addEventListener('click', () => begin());
 
   clearText();
-  fitText();
+  layoutPicture();
 
-  window.Module = {
-    preRun: [() => {
-      Module.addRunDependency('show files');
-      files.then((list) => {
-        Module.FS.mkdir(SHOW_FOLDER);
-        for (const [name, bytes] of list) Module.FS.writeFile(`${SHOW_FOLDER}/${name}`, bytes);
-        Module.FS.chdir(SHOW_FOLDER);
-        filesReady = true;
-        Module.removeRunDependency('show files');
-        ready();
-      }).catch((e) => {
-        $('loading').textContent = `The show's files could not be loaded: ${e.message}`;
-      });
-    }],
-    onRuntimeInitialized: () => { runtimeReady = true; ready(); },
-    stdout: putChar,
-    printErr: (line) => console.error(line),
-  };
+  // Before anything loads: what cannot work here.
+  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+    fail('This browser cannot run WebAssembly, which the show is made of: try a current Firefox, Chromium or Safari.');
+  } else if (location.protocol === 'file:' && !embedded) {
+    fail('Opened from the file system, the page may not load the show\'s files: serve this folder with a web ' +
+         'server (for example python3 -m http.server in it), or make a page that plays from a file with ' +
+         'teasreel-tool web --single-file.');
+  } else {
+    const files = loadFiles();
+    files.catch((e) => fail(`The show's files could not be loaded: ${e.message}`));
+    window.Module = {
+      preRun: [() => {
+        Module.addRunDependency('show files');
+        files.then((list) => {
+          Module.FS.mkdir(SHOW_FOLDER);
+          for (const [name, bytes] of list) Module.FS.writeFile(`${SHOW_FOLDER}/${name}`, bytes);
+          Module.FS.chdir(SHOW_FOLDER);
+          filesReady = true;
+          Module.removeRunDependency('show files');
+          ready();
+        }, () => { /* named by fail above */ });
+      }],
+      instantiateWasm: instantiateProgram,
+      onRuntimeInitialized: () => { runtimeReady = true; ready(); },
+      onAbort: (what) => { if (!started) fail(`The show cannot start: ${what}`); },
+      stdout: putChar,
+      printErr: (line) => console.error(line),
+    };
+    // The program itself; a page made into one file has it inline after this script.
+    if (!embedded) {
+      const program = document.createElement('script');
+      program.src = 'teasreel.js';
+      program.async = true;
+      program.onerror = () => fail('The show cannot start: teasreel.js could not be loaded.');
+      document.body.appendChild(program);
+    }
+  }
 
   return {
     state, showFrame, setMode, machineEvent, programEnded,
