@@ -451,6 +451,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   }
 
   function programEnded(status) {
+    renderText();  // what it wrote last is on the screen when it has ended
     state.ended = status;
     $('status').textContent = status === 0 ? 'The show has ended. Reload the page to see it again.'
                                            : `The show stopped (status ${status}).`;
