@@ -609,6 +609,37 @@ class Sound(unittest.TestCase):
                 if peak:
                     self.assertLessEqual(abs(crossings(body, 128) - 440 * len(body) / rate), 2)
 
+    def test_eight_bit_at_its_own_rate_goes_in_exactly(self):
+        import wave
+        rnd = random.Random(3)
+        samples = bytes(rnd.randrange(256) for _ in range(30869))
+        source = self.path("eight.wav")
+        with wave.open(source, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(1)
+            w.setframerate(11025)
+            w.writeframes(samples)
+        cases = [
+            # options, the part of the source that must come out unchanged
+            ([], samples),
+            (["--start", "0.25", "--length", "0.5"], samples[2756:2756 + 5513]),   # 5512.5 samples, rounded
+            (["--start", "2"], samples[22050:]),
+        ]
+        for options, expected in cases:
+            with self.subTest(options=options):
+                out = self.path("OUT.WAV")
+                r = run("sound", "import", *options, source, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = open(out, "rb").read()[44:]
+                self.assertIsNone(first_difference(list(data), list(expected)))
+        # Resampled, the part is as long as asked.
+        write_wav16(self.path("tone.wav"), [sine(440, 2.0, 0.5)])
+        head, data = self.imported([sine(440, 2.0, 0.5)], "--start", "0.5", "--length", "1")
+        self.assertLessEqual(abs(len(data) - 11025), 1)
+        r = run("sound", "import", "--start", "9", source, self.path("OUT.WAV"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("--start is past its end", r.stderr)
+
     def test_the_show_plays_it(self):
         folder = Folder()
         try:
@@ -1225,6 +1256,29 @@ class ShowFolderLinks(unittest.TestCase):
                 self.assertFalse(os.path.islink(link))
                 self.assertNotEqual(os.path.getsize(link), 0)
                 self.assertEqual(sorted(os.listdir(self.own)), sorted(n for n, _ in cases[:cases.index((name, command)) + 1]))
+
+    def test_imports_write_under_names_nobody_can_plant(self):
+        """A link planted where an import would write its new file first (the
+        old fixed NAME.tmp) is left alone, and so is the user's file it leads to."""
+        victim = os.path.join(self.dir, "letter.txt")
+        open(victim, "w").write("my own file\n")
+        picture = os.path.join(self.dir, "photo.png")
+        Image.new("RGB", (320, 200), (10, 200, 30)).save(picture)
+        samples = struct.pack("<%dh" % 2000, *[(i * 300) % 20000 - 10000 for i in range(2000)])
+        wav = self.source("tone.wav", b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+                          struct.pack("<IHHIIHH", 16, 1, 1, 11025, 22050, 2, 16) + b"data" +
+                          struct.pack("<I", len(samples)) + samples)
+        for name, command in [("TITLE1.DAT", ["picture", "import", picture]), ("BOOM.WAV", ["sound", "import", wav]),
+                              ("ANIM.DAT", ["anim", "import", picture])]:
+            with self.subTest(name):
+                planted = os.path.join(self.own, name + ".tmp")
+                os.symlink(victim, planted)
+                r = run(*command, name, cwd=self.own)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(open(victim).read(), "my own file\n")
+                self.assertTrue(os.path.islink(planted))
+                os.remove(planted)
+        self.assertEqual(sorted(os.listdir(self.own)), ["ANIM.DAT", "BOOM.WAV", "TITLE1.DAT"], "no new file left behind")
 
 
 GROUPS = {"picture": [Picture, SimulatedShow], "anim": [Anim], "sound": [Sound], "module": [Module],

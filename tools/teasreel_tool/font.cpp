@@ -228,21 +228,22 @@ int font_import(int argc, char** argv) {
     std::string problem_left = font_limit_problem(header);
     if (!problem_left.empty()) return tool_error(command, in + ": " + problem_left);
 
-    std::string temp = out + ".tmp";
+    std::string temp;
+    if (!make_temp_beside(out, &temp)) return tool_error(command, out + ": " + std::strerror(errno));
     std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) return tool_error(command, out + ": " + std::strerror(errno));
-    bool ok = std::fwrite(&header, sizeof header, 1, file) == 1 &&
+    bool ok = file != nullptr && std::fwrite(&header, sizeof header, 1, file) == 1 &&
               (bits.empty() || std::fwrite(bits.data(), 1, bits.size(), file) == bits.size());
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), out.c_str()) != 0) {
-        std::remove(temp.c_str());
+    if (file != nullptr) ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        discard_temp(temp);
         return tool_error(command, out + ": " + std::strerror(errno));
     }
-    // The show's reader must take it.
-    if (read_font_file(out.c_str()) != 1) {
-        std::remove(out.c_str());
+    // The show's reader must take it before it goes in place.
+    if (read_font_file(temp.c_str()) != 1) {
+        discard_temp(temp);
         return tool_error(command, out + ": the show's reader refuses the font as made; nothing written");
     }
+    if (!move_temp_over(temp, out)) return tool_error(command, out + ": " + std::strerror(errno));
     std::fprintf(stderr, "%s %s: %zu glyphs, %zu of %d bitmap bytes\n", TOOL_NAME, command.c_str(), glyphs.size(),
                  bits.size(), GLYPH_BITS_SIZE);
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ bool take_help_only(const std::string& command, const char* usage, int argc, cha
     return false;
 }
 
-bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool make_temp_beside(const std::string& path, std::string* temp) {
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -71,20 +72,36 @@ bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     temp_name.push_back('\0');
     int fd = mkstemp(temp_name.data());
     if (fd < 0) return false;
-    bool ok = true;
+    close(fd);
+    *temp = temp_name.data();
+    return true;
+}
+
+bool move_temp_over(const std::string& temp, const std::string& path) {
+    // mkstemp makes the file for its owner alone; a data file is for everyone to read.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(temp.c_str(), 0666 & ~mask) == 0 && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+    unlink(temp.c_str());
+    return false;
+}
+
+void discard_temp(const std::string& temp) { unlink(temp.c_str()); }
+
+bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string temp;
+    if (!make_temp_beside(path, &temp)) return false;
+    int fd = open(temp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+    bool ok = fd >= 0;
     for (size_t done = 0; ok && done < bytes.size();) {
         ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         ok = wrote > 0;
         if (ok) done += static_cast<size_t>(wrote);
     }
-    // mkstemp makes the file for its owner alone; a data file is for everyone to read.
-    mode_t mask = umask(0);
-    umask(mask);
-    ok = ok && fchmod(fd, 0666 & ~mask) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(temp_name.data(), path.c_str()) == 0) return true;
-    unlink(temp_name.data());
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    if (ok && move_temp_over(temp, path)) return true;
+    discard_temp(temp);
     return false;
 }
 

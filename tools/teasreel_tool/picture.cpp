@@ -173,22 +173,20 @@ int picture_import(int argc, char** argv) {
     // as made: a failure leaves the old file as it was, and a link to the
     // installed picture (the per-user show folder) becomes a file of the
     // user's own instead of writing through it.
-    const std::string temp = out + ".tmp";
+    std::string temp;
+    if (!make_temp_beside(out, &temp)) return tool_error(command, out + ": " + std::strerror(errno));
     if (!write_picture_file(temp, pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT, palette8, &error)) {
+        discard_temp(temp);
         if (error.compare(0, temp.size(), temp) == 0) error.replace(0, temp.size(), out);  // the name asked for
         return tool_error(command, error);
     }
     ShownPicture shown = show_picture_file(temp);
     if (!shown.loaded || shown.decoded != SCREEN_PIXELS || shown.pixels != pixels ||
         std::memcmp(shown.palette.data(), levels.data(), 768) != 0) {
-        std::remove(temp.c_str());
+        discard_temp(temp);
         return tool_error(command, out + ": the show's reader would not show this picture as made; nothing written");
     }
-    if (std::rename(temp.c_str(), out.c_str()) != 0) {
-        error = out + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return tool_error(command, error);
-    }
+    if (!move_temp_over(temp, out)) return tool_error(command, out + ": " + std::strerror(errno));
     return 0;
 }
 

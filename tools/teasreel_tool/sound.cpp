@@ -5,7 +5,9 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,23 +18,38 @@
 namespace {
 
 const char* usage =
-    "usage: teasreel-tool sound import [--rate N] IN OUT.WAV\n"
+    "usage: teasreel-tool sound import [--rate N] [--start S] [--length S] IN OUT.WAV\n"
     "Makes a sound effect (BOOM.WAV, TEASREEL.WAV) from any WAV, FLAC or Ogg file: the\n"
     "channels mixed to one, resampled to the rate, 8 bits unsigned, in the plain WAV\n"
     "form the show reads. The show reads at most 65535 samples (about 6 seconds at\n"
-    "11025 Hz); a longer sound is refused with how long it may be.\n"
+    "11025 Hz); a longer sound is refused with how long it may be. A mono 8-bit WAV\n"
+    "at the rate goes in sample for sample.\n"
     "\n"
-    "  --rate N   samples a second, 4000..48000 (default 11025)\n"
-    "  --help     print this and exit\n";
+    "  --rate N     samples a second, 4000..48000 (default 11025)\n"
+    "  --start S    begin S seconds into the sound (default 0)\n"
+    "  --length S   take S seconds of it (default: to its end)\n"
+    "  --help       print this and exit\n";
 
 constexpr long MAX_SAMPLES = 65535;  // the reader's one read of at most 64 KiB - 1
+
+// libsndfile reads 8-bit sound as value / 128: times 128 gives it back
+// exactly (a gain of 127 would change many of its samples by 1).
+std::vector<uint8_t> eight_bits(const std::vector<float>& samples) {
+    std::vector<uint8_t> out(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = static_cast<uint8_t>(std::clamp(std::lround(samples[i] * 128.0f) + 128, 0L, 255L));
+    return out;
+}
 
 int sound_import(int argc, char** argv) {
     const std::string command = "sound import";
     static const option options[] = {{"rate", required_argument, nullptr, 'r'},
+                                     {"start", required_argument, nullptr, 's'},
+                                     {"length", required_argument, nullptr, 'l'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     long rate = 11025;
+    double start = 0, length = -1;
     int c;
     optind = 0;
     while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
@@ -41,6 +58,17 @@ int sound_import(int argc, char** argv) {
             if (!parse_number(optarg, 4000, 48000, &rate))
                 return usage_error(command, std::string("--rate takes 4000 to 48000 Hz, not '") + optarg + "'");
             break;
+        case 's':
+        case 'l': {
+            char* end = nullptr;
+            double v = std::strtod(optarg, &end);
+            if (end == optarg || *end != '\0' || !(c == 's' ? v >= 0 : v > 0) || !(v < 1e6))
+                return usage_error(command, std::string(c == 's' ? "--start takes seconds, 0 or more"
+                                                                 : "--length takes seconds, more than 0") +
+                                                ", not '" + optarg + "'");
+            (c == 's' ? start : length) = v;
+            break;
+        }
         case 'h': std::fputs(usage, stdout); return 0;
         default: return usage_error(command, "bad option");
         }
@@ -55,6 +83,27 @@ int sound_import(int argc, char** argv) {
         sf_close(file);
         return tool_error(command, in + ": no sound in it");
     }
+    // The part asked for, in the file's frames.
+    const sf_count_t skip = static_cast<sf_count_t>(std::llround(start * info.samplerate));
+    if (skip > 0) {
+        if (info.frames >= 0 && skip >= info.frames) {
+            sf_close(file);
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(info.frames) / info.samplerate);
+            return tool_error(command, in + ": --start is past its end (" + text + ")");
+        }
+        if (sf_seek(file, skip, SEEK_SET) < 0) {  // not seekable: read past it
+            std::vector<float> waste(static_cast<size_t>(4096) * info.channels);
+            for (sf_count_t left = skip; left > 0;) {
+                sf_count_t got = sf_readf_float(file, waste.data(), std::min<sf_count_t>(left, 4096));
+                if (got <= 0) break;
+                left -= got;
+            }
+        }
+        info.frames -= skip;
+    }
+    const size_t wanted = length > 0 ? static_cast<size_t>(std::llround(length * info.samplerate)) : SIZE_MAX;
+    if (length > 0 && info.frames > static_cast<sf_count_t>(wanted)) info.frames = static_cast<sf_count_t>(wanted);
     double ratio = static_cast<double>(rate) / info.samplerate;
     auto too_long = [&](double seconds) {
         char message[320];
@@ -70,8 +119,8 @@ int sound_import(int argc, char** argv) {
     const size_t most = static_cast<size_t>(MAX_SAMPLES / ratio) + 2;
     std::vector<float> mono, block(static_cast<size_t>(4096) * info.channels);
     sf_count_t frames;
-    while (mono.size() <= most && (frames = sf_readf_float(file, block.data(), 4096)) > 0) {
-        for (sf_count_t f = 0; f < frames; ++f) {
+    while (mono.size() <= most && mono.size() < wanted && (frames = sf_readf_float(file, block.data(), 4096)) > 0) {
+        for (sf_count_t f = 0; f < frames && mono.size() < wanted; ++f) {
             float sum = 0;
             for (int ch = 0; ch < info.channels; ++ch) sum += block[static_cast<size_t>(f) * info.channels + ch];
             mono.push_back(sum / static_cast<float>(info.channels));
@@ -99,12 +148,8 @@ int sound_import(int argc, char** argv) {
         resampled.resize(done);
     }
     if (resampled.empty()) return tool_error(command, in + ": too short to keep a single sample");
-    std::string temp = out + ".tmp";
-    if (!write_wav(temp, to_unsigned8(resampled), static_cast<uint32_t>(rate)) ||
-        std::rename(temp.c_str(), out.c_str()) != 0) {
-        std::remove(temp.c_str());
+    if (!replace_file(out, wav_bytes(eight_bits(resampled), static_cast<uint32_t>(rate))))
         return tool_error(command, out + ": cannot be written");
-    }
     return 0;
 }
 

@@ -23,6 +23,12 @@ int module_import_command(int argc, char** argv);  // module import, from module
 // replaced, never followed, and no file is half written. False on failure,
 // leaving path as it was.
 bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes);
+// The same in two steps, for writers that take a file name: a new empty file
+// made by mkstemp beside path (its name in *temp), and, once it is written
+// and checked, its move over path. discard_temp removes it instead.
+bool make_temp_beside(const std::string& path, std::string* temp);
+bool move_temp_over(const std::string& temp, const std::string& path);
+void discard_temp(const std::string& temp);
 
 // A message on standard error, prefixed with the tool's and the command's
 // name ("teasreel-tool picture import: ..."). Returns the status to exit with.
