@@ -1154,8 +1154,47 @@ class Check(unittest.TestCase):
             data[6 + ord("W")] = 20   # width 20, height 7: (21 * 8) > 128
             open(folder.file("teasreel.fon"), "wb").write(bytes(data))
 
+        def fifo(name):
+            def do(folder):
+                os.remove(folder.file(name))
+                os.mkfifo(folder.file(name))
+            return do
+
+        def font_byte(offset, value):
+            def do(folder):
+                with open(folder.file("teasreel.fon"), "rb") as f:
+                    data = bytearray(f.read())
+                data[offset] = value
+                open(folder.file("teasreel.fon"), "wb").write(bytes(data))
+            return do
+
+        def fast_wav(folder):
+            data = bytes(range(256)) * 4
+            head = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack(
+                "<IHHIIHH", 16, 1, 1, 96000, 96000, 1, 8) + b"data" + struct.pack("<I", len(data))
+            open(folder.file("BOOM.WAV"), "wb").write(head + data)
+
+        def several(*changes):
+            def do(folder):
+                for change in changes:
+                    change(folder)
+            return do
+
+        widths = 6   # the font header's widths start at byte 6
         cases = [
             # what is broken, status, the file's line, a further text
+            (fifo("TITLE2.DAT"), 1, r"TITLE2\.DAT: +refused: a FIFO, not a plain file",
+             "The show would wait for ever: TITLE2.DAT is a FIFO"),
+            (fifo("TEASREEL.DSM"), 1, r"TEASREEL\.DSM: +refused: a FIFO", "The show would wait for ever"),
+            (fast_wav, 0, r"BOOM\.WAV: +played: 1024 samples at 30464 Hz",
+             "its header says 96000 Hz; the show keeps 16 bits of that and plays it at 30464 Hz"),
+            (font_byte(widths + ord("1"), 12), 0, r"teasreel\.fon: +used",
+             'the caption\'s number runs into "of 13" (it ends past x 269) for slide 10, 11, 12, 13'),
+            (several(font_byte(widths + ord("e"), 0), font_byte(widths + ord("E"), 0)), 0, r"teasreel\.fon: +used",
+             "no glyph for 'e'"),
+            (several(remove("00000005.DAT"), huge_glyph), 0, r"teasreel\.fon: +refused",
+             "The show would run to its end, but: teasreel.fon refused: no text at all; "
+             "00000005.DAT missing: slide 5 shows the picture before it again."),
             (remove("SOUND.CFG"), 1, r"SOUND\.CFG: +missing", "Please run SETUP.EXE to configure sound."),
             (cut("SOUND.CFG", 7), 1, r"SOUND\.CFG: +refused: shorter than 8 bytes", "Please run SETUP.EXE"),
             (stereo_wav, 1, r'BOOM\.WAV: +refused: "Invalid file format\."', "ends with status 1"),
@@ -1182,7 +1221,8 @@ class Check(unittest.TestCase):
                     self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                     self.assertRegex(r.stdout, "(?m)^" + line)
                     self.assertIn(text, r.stdout)
-                    self.assertIn("The show would stop" if status else "The show would run to its end.", r.stdout)
+                    self.assertRegex(r.stdout.splitlines()[-1],
+                                     "^The show would (stop|wait for ever)" if status else "^The show would run to its end")
                 finally:
                     folder.remove()
 

@@ -1,11 +1,13 @@
 // check DIR: every file the show reads, in the order it reads them, through
 // the show's own readers on the simulated PC, and what the show does with it.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -33,12 +35,21 @@ const char* usage =
     "show's own readers, and says per file what the show does with it: shown, or\n"
     "refused and why, with the message it prints and its exit status.\n"
     "\n"
-    "Exit status: 0 when the show would run to its end, 1 when it would stop, 2 for a\n"
-    "bad command line.\n";
+    "The last line says whether the show would run to its end and names every file\n"
+    "it refuses or cannot use, also when it runs on without them.\n"
+    "\n"
+    "Exit status: 0 when the show would run to its end, 1 when it would stop (or wait\n"
+    "for ever on a FIFO or device named like one of its files), 2 for a bad command\n"
+    "line.\n";
 
 struct Report {
     bool stops = false;
     std::string stop_reason;
+    std::vector<std::string> refused;  // "NAME refused: what the show does", for the last line
+    std::string hang;                  // why the show would wait for ever, first cause
+    void refuse(const std::string& file, const std::string& consequence) {
+        refused.push_back(file + " refused: " + consequence);
+    }
     void line(const std::string& file, const std::string& text) {
         std::printf("%-14s %s\n", (file + ":").c_str(), text.c_str());
     }
@@ -50,6 +61,21 @@ struct Report {
 };
 
 bool exists(const char* name) { return std::filesystem::exists(name); }
+
+// A FIFO, a device or a folder under a data file's name: the show's open
+// and read would wait on it for ever (or fail), so it is never opened here.
+// True when name is missing or a plain file (after its links).
+bool plain_or_missing(Report& report, const char* name) {
+    struct stat info;
+    if (stat(name, &info) != 0 || S_ISREG(info.st_mode)) return true;
+    const char* kind = S_ISFIFO(info.st_mode) ? "a FIFO" : S_ISDIR(info.st_mode) ? "a folder"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device" : S_ISSOCK(info.st_mode) ? "a socket"
+                                                                                             : "not a file";
+    report.line(name, std::string("refused: ") + kind + ", not a plain file: the show waits on it or cannot read it");
+    report.refuse(name, std::string("it is ") + kind + ", not a file");
+    if (report.hang.empty()) report.hang = std::string(name) + " is " + kind + ", not a file";
+    return false;
+}
 
 std::string own_program_path() {
     std::error_code ec;
@@ -72,6 +98,7 @@ void note_other_case(Report& report, const char* name) {
 
 void check_font(Report& report) {
     const char* name = "teasreel.fon";
+    if (!plain_or_missing(report, name)) return;
     if (!exists(name)) {
         report.line(name, "missing: the show runs without any text (no captions, no info page text)");
         note_other_case(report, name);
@@ -92,6 +119,7 @@ void check_font(Report& report) {
         report.line(name, "used: " + std::to_string(glyphs) + " glyphs, " + std::to_string(font_header.line_height) +
                               " pixels a line, " + std::to_string(font_header.bitmap_size) + " of " +
                               std::to_string(GLYPH_BITS_SIZE) + " bitmap bytes");
+        for (const std::string& problem : font_text_problems(font_header)) report.note(problem);
         return;
     }
     FontHeader header{};
@@ -100,10 +128,12 @@ void check_font(Report& report) {
     if (file != nullptr) std::fclose(file);
     std::string why = got < sizeof header ? "shorter than the font header" : font_limit_problem(header);
     report.line(name, "refused (" + why + "): the show runs without any text");
+    report.refuse(name, "no text at all");
 }
 
 bool check_setup(Report& report, SoundSetup* setup) {
     const char* name = "SOUND.CFG";
+    if (!plain_or_missing(report, name)) return false;
     if (load_sound_setup(setup) != 0) {
         report.line(name, exists(name) ? "refused: shorter than 8 bytes" : "missing");
         report.note("the show prints \"Please run SETUP.EXE to configure sound.\" and ends with status 1");
@@ -121,11 +151,22 @@ bool check_setup(Report& report, SoundSetup* setup) {
 }
 
 void check_sample(Report& report, const char* name) {
+    if (!plain_or_missing(report, name)) return;
     SampleRecord* sample = load_sample(name, 0);
     if (sample != nullptr) {
         report.line(name, "played: " + std::to_string(sample->length) + " samples at " +
                               std::to_string(sample->rate) + " Hz (" +
                               std::to_string(sample->length * 1000 / (sample->rate ? sample->rate : 1)) + " ms)");
+        // The record keeps 16 bits of the header's rate.
+        uint8_t head[28] = {};
+        if (std::FILE* file = std::fopen(name, "rb")) {
+            size_t got = std::fread(head, 1, sizeof head, file);
+            std::fclose(file);
+            uint32_t rate = head[24] | head[25] << 8 | head[26] << 16 | static_cast<uint32_t>(head[27]) << 24;
+            if (got == sizeof head && rate > 65535)
+                report.note("its header says " + std::to_string(rate) + " Hz; the show keeps 16 bits of that and plays it at " +
+                            std::to_string(sample->rate) + " Hz (teasreel-tool sound import makes it 11025 Hz)");
+        }
         free_sample(sample);
         return;
     }
@@ -137,11 +178,13 @@ void check_sample(Report& report, const char* name) {
     if (kit_error == KIT_ERR_FILE_DAMAGED)
         report.note("(cut short, or 65536 samples or more, which the show cannot read)");
     if (kit_error == KIT_ERR_FILE_NOT_FOUND) note_other_case(report, name);
+    report.refuse(name, "the show stops");
     report.stop(name, message);
 }
 
 void check_module(Report& report) {
     const char* name = "TEASREEL.DSM";
+    if (!plain_or_missing(report, name)) return;
     ModuleRecord* module = load_module(name, 0);
     if (module != nullptr) {
         int samples = 0, patterns = 0;
@@ -161,6 +204,7 @@ void check_module(Report& report) {
     report.line(name, std::string("refused: \"") + message + "\"");
     report.note("the show prints the message after \"Loading demo....\" and ends with status 1");
     if (kit_error == KIT_ERR_FILE_NOT_FOUND) note_other_case(report, name);
+    report.refuse(name, "the show stops");
     report.stop(name, message);
 }
 
@@ -180,13 +224,24 @@ void area_mean(const ShownPicture& shown, int x0, int y0, int x1, int y1, double
     for (int c = 0; c < 3; ++c) mean[c] /= n;
 }
 
+// What the show shows in place of a picture it cannot load.
+std::string in_its_place(const std::string& name, int kind, bool first) {
+    std::string what = kind == 1   ? "slide " + std::to_string(std::atoi(name.c_str()))
+                       : kind == 2 ? "info page " + name.substr(4, 1)
+                                   : "the title picture";
+    return what + (first ? " stays black" : " shows the picture before it again");
+}
+
 void check_picture(Report& report, const std::string& name, int kind, bool first) {
+    if (!plain_or_missing(report, name.c_str())) return;
     ShownPicture shown = show_picture_file(name);
     if (!shown.loaded) {
         bool missing = !exists(name.c_str());
         report.line(name, (missing ? std::string("missing") : "refused (" + shown.refusal + ")") + ": " +
                               instead(first));
         if (missing) note_other_case(report, name.c_str());
+        if (missing) report.refused.push_back(name + " missing: " + in_its_place(name, kind, first));
+        else report.refuse(name, in_its_place(name, kind, first));
         return;
     }
     std::string text = "shown";
@@ -216,6 +271,7 @@ void check_picture(Report& report, const std::string& name, int kind, bool first
 
 void check_animation(Report& report) {
     const char* name = "ANIM.DAT";
+    if (!plain_or_missing(report, name)) return;
     if (!exists(name)) {
         report.line(name, "missing: the show shows a black screen, then goes on");
         note_other_case(report, name);
@@ -299,9 +355,22 @@ int check_command(int argc, char** argv) {
     for (int n = 1; n <= 13; ++n) check_picture(report, numbered(n), 1, false);
     for (int n = 1; n <= 5; ++n) check_picture(report, "INFO" + std::to_string(n) + ".DAT", 2, false);
 
-    if (report.stops) {
-        std::printf("\nThe show would stop: %s.\n", report.stop_reason.c_str());
+    // The last line names every file the show refuses, also when it runs on.
+    std::string refused;
+    for (const std::string& r : report.refused) refused += "; " + r;
+    if (!report.hang.empty()) {
+        std::printf("\nThe show would wait for ever: %s%s.\n", report.hang.c_str(),
+                    report.refused.size() > 1 ? (". All refused: " + refused.substr(2)).c_str() : "");
         return 1;
+    }
+    if (report.stops) {
+        std::printf("\nThe show would stop: %s%s.\n", report.stop_reason.c_str(),
+                    report.refused.size() > 1 ? (". All refused: " + refused.substr(2)).c_str() : "");
+        return 1;
+    }
+    if (!refused.empty()) {
+        std::printf("\nThe show would run to its end, but: %s.\n", refused.substr(2).c_str());
+        return 0;
     }
     std::printf("\nThe show would run to its end.\n");
     return 0;

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "graphics/font.h"
 #include "graphics/picture.h"
+#include "show/info_texts.h"
 #include "sound/records.h"
 
 ShownPicture show_picture_file(const std::string& path) {
@@ -93,4 +96,62 @@ std::string card_name(uint8_t card) {
     case CARD_ULTRASOUND: return "Gravis Ultrasound";
     default: return "card " + std::to_string(card) + " (unknown: the show plays without sound)";
     }
+}
+
+TextLayout lay_out_text(const FontHeader& font, int x, const std::string& text, int shadow) {
+    TextLayout out;
+    out.right = x;
+    for (char ch : text) {
+        int code = static_cast<unsigned char>(ch);
+        if ((font.flags & 1) != 0 && code >= 'a' && code <= 'z') code -= 32;
+        if (code == ' ') {
+            x += font.space_width;
+            continue;
+        }
+        if (code < 32 || code > 127) continue;
+        int w = font.widths[code];
+        if (w == 0) {
+            if (out.missing.find(ch) == std::string::npos) out.missing += ch;
+            continue;
+        }
+        if (x + w + shadow > 319) {
+            x = 0;
+            out.wraps = true;
+        }
+        out.right = x + w + shadow;
+        x += w + font.char_spacing;
+    }
+    return out;
+}
+
+std::vector<std::string> font_text_problems(const FontHeader& font) {
+    std::vector<std::string> problems;
+    // The caption: the number at x 253 (257 for one digit), "of 13" at x 270.
+    std::string crowded;
+    for (int n = 1; n <= 13; ++n) {
+        TextLayout number = lay_out_text(font, n < 10 ? 257 : 253, std::to_string(n));
+        if (number.right > 270) crowded += (crowded.empty() ? "" : ", ") + std::to_string(n);
+    }
+    if (!crowded.empty())
+        problems.push_back("the caption's number runs into \"of 13\" (it ends past x 269) for slide " + crowded +
+                           ": two digits and the spacing between them take at most 16 pixels there");
+    if (lay_out_text(font, 270, "of 13").wraps)
+        problems.push_back("\"of 13\" does not fit between x 270 and the screen's edge: its end goes to the next line");
+    std::string missing = lay_out_text(font, 0, "0123456789of").missing;
+    for (int page = 0; page < INFO_PAGES; ++page)
+        for (int r = 0; r < info_page_rows[page].count; ++r) {
+            const InfoRow& row = info_page_rows[page].rows[r];
+            TextLayout laid = lay_out_text(font, 5, row.text);
+            for (char ch : laid.missing)
+                if (missing.find(ch) == std::string::npos) missing += ch;
+            if (laid.wraps)
+                problems.push_back("info page " + std::to_string(page + 1) + ", row \"" + row.text +
+                                   "\" is wider than the screen: it breaks in the middle and goes on at the left");
+        }
+    if (!missing.empty()) {
+        std::string list;
+        for (char ch : missing) list += std::string(list.empty() ? "" : " ") + "'" + ch + "'";
+        problems.push_back("no glyph for " + list + ", which the captions or info pages use: left out there");
+    }
+    return problems;
 }

@@ -35,3 +35,18 @@ std::string font_limit_problem(const FontHeader& header);
 
 // The name of a card in SOUND.CFG, as setup shows it.
 std::string card_name(uint8_t card);
+
+// The show's text drawing laid out without drawing: from x, each glyph
+// advances by its width and the spacing, and a glyph that would pass x 319
+// (with its shadow) goes to the start of the next line.
+struct TextLayout {
+    int right = 0;             // the right edge of the last glyph, its shadow included
+    bool wraps = false;        // some glyph went to the next line
+    std::string missing;       // characters the font has no glyph for (left out)
+};
+TextLayout lay_out_text(const FontHeader& font, int x, const std::string& text, int shadow = 1);
+
+// What a font does to the show's own texts: captions whose number runs into
+// "of 13", info page rows that break in the middle, characters it lacks.
+// One line each; empty when it draws them all as meant.
+std::vector<std::string> font_text_problems(const FontHeader& font);
