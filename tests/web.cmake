@@ -11,7 +11,7 @@ add_custom_command(OUTPUT ${WEB_TOOLS}/node_modules/.package-lock.json
   COMMENT "Installing the web tests' puppeteer-core into ${WEB_TOOLS}")
 add_custom_target(web_test_tools DEPENDS ${WEB_TOOLS}/node_modules/.package-lock.json)
 
-foreach(case pictures sound boom gesture sharp touch keyboard failures settings)
+foreach(case pictures sound boom gesture sharp touch keyboard failures settings share)
   add_test(NAME web_${case}
            COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/web/test_web.js ${case} ${CMAKE_BINARY_DIR}/web
                    $<TARGET_FILE:teasreel-sim> ${CMAKE_CURRENT_BINARY_DIR}/web)

@@ -20,6 +20,8 @@
 //            failures  a missing, cut short or unsupported program, a missing file,
 //                      file://, JavaScript off: each named on the page; the load's bar
 //            settings  stored settings the page did not write are refused
+//            share     teasreel-tool web: a show folder as a folder a web server serves
+//                      and as one file that plays from the file system
 //   WEB_DIR  the built web folder (build/web)
 //   SIM      teasreel-sim
 //   OUT_DIR  where screenshots and the simulated run go
@@ -28,7 +30,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const http = require('http');
-const { execFileSync } = require('child_process');
+const { execFileSync, spawnSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
 
 const [caseName, webDir, simPath, outDir] = process.argv.slice(2);
@@ -741,6 +743,76 @@ async function testSettings(base) {
   }
 }
 
+// --- a user's show shared: a folder for a web host, one file from the file system -----
+async function testShare() {
+  const tool = path.join(path.dirname(path.resolve(simPath)), 'teasreel-tool');
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'teasreel-web-share-'));
+  const browser = await openBrowser(true);
+  try {
+    // A show of one's own: the shipped files, with a slide as the first title.
+    const own = path.join(work, 'own');
+    fs.cpSync(path.join(webDir, 'show'), own, { recursive: true });
+    fs.rmSync(path.join(own, 'files.json'));
+    fs.copyFileSync(path.join(own, '00000005.DAT'), path.join(own, 'TITLE1.DAT'));
+    const lacking = path.join(work, 'lacking');
+    fs.cpSync(own, lacking, { recursive: true });
+    fs.rmSync(path.join(lacking, 'TEASREEL.WAV'));
+    const run = (...args) => {
+      const r = spawnSync(tool, ['web', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+      return { status: r.status, stderr: r.stderr.toString() };
+    };
+    let r = run('--page', webDir, own, path.join(work, 'site'));
+    check(r.status === 0 && r.stderr === '', `web DIR OUT: status ${r.status}, ${r.stderr}`);
+    // A folder without a file of the show: the page goes without it, and the tool says so.
+    r = run('--page', webDir, lacking, path.join(work, 'lacking-site'));
+    const listed = JSON.parse(fs.readFileSync(path.join(work, 'lacking-site', 'show', 'files.json'), 'utf8')).files.map(([n]) => n);
+    check(r.status === 0 && /has no TEASREEL\.WAV/.test(r.stderr) && !listed.includes('TEASREEL.WAV') && listed.length === 25,
+          `web DIR OUT without TEASREEL.WAV: status ${r.status}, ${r.stderr}, listed ${listed}`);
+    r = run('--page', webDir, '--single-file', own, path.join(work, 'show.html'));
+    check(r.status === 0, `web --single-file: status ${r.status}, ${r.stderr}`);
+    for (const [args, status, message] of [
+      [[own], 2, /give a show folder/],
+      [['--page', work, own, path.join(work, 'x')], 1, /the web page has no .*index\.html/],
+      [['--page', webDir, work, path.join(work, 'x')], 1, /holds none of the show's files/],
+      [['--page', webDir, '--single-file', own, path.join(work, 'no', 'show.html')], 1, /cannot write/],
+    ]) {
+      r = run(...args);
+      check(r.status === status && message.test(r.stderr), `web ${args.join(' ')}: status ${r.status}, ${r.stderr}`);
+    }
+    // The simulated PC's first picture of that folder: the slide.
+    const sim = simulate(own, 0, [], 8, true);
+    const byFrame = new Map(sim.frames.map((f) => [f.frame, f]));
+    const firstStill = byFrame.get(holds(sim.events)[0].frame);
+    const shipped = simulate(path.join(webDir, 'show'), 0, [], 8, true);
+    const shippedStill = new Map(shipped.frames.map((f) => [f.frame, f])).get(holds(shipped.events)[0].frame);
+    check(firstStill.hash !== shippedStill.hash, 'the own show\'s first picture is the shipped one');
+    const plays = async (url, what) => {
+      const page = await openPage(browser, url);
+      await waitFor(page, `the first picture of ${what}`, (st) => st.first !== null, 60);
+      // The title sound starts about five seconds in.
+      await sleep(Math.max(0, 7500 - await pageNow(page)));
+      const seen = await page.evaluate(() => ({
+        hashes: teasreelPage.state.trace.map(([, h]) => h), failure: teasreelPage.state.failure,
+        audio: teasreelPage.audioContext() && teasreelPage.audioContext().state,
+        files: Module.FS.readdir('/show').filter((n) => !n.startsWith('.')).sort(),
+        heard: teasreelPage.state.recording.reduce((sum, chunk) => sum + chunk[0].filter((v) => v !== 0).length, 0),
+      }));
+      check(seen.heard > 4000, `${what}: the output played ${seen.heard} samples that are not silence`);
+      check(seen.hashes.includes(firstStill.hash), `${what}: the own show's first picture never shown`);
+      check(seen.files.length === 26 && seen.files.includes('TITLE1.DAT'), `${what}: the show's folder holds ${seen.files}`);
+      check(seen.audio === 'running' && seen.failure === null, `${what}: audio ${seen.audio}, failure ${seen.failure}`);
+      await page.close();
+    };
+    const server = await serve(path.join(work, 'site'));
+    await plays(`http://127.0.0.1:${server.address().port}/index.html?trace&record`, 'the shared folder');
+    server.close();
+    await plays(`file://${path.join(work, 'show.html')}?trace&record`, 'the single file from the file system');
+  } finally {
+    await browser.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
 (async () => {
   fs.mkdirSync(outDir, { recursive: true });
   const server = await serve(webDir);
@@ -754,6 +826,7 @@ async function testSettings(base) {
     else if (caseName === 'keyboard') await testKeyboard(base);
     else if (caseName === 'failures') await testFailures();
     else if (caseName === 'settings') await testSettings(base);
+    else if (caseName === 'share') await testShare();
     else check(false, `unknown case ${caseName}`);
   } catch (e) {
     check(false, `exception: ${e.stack}`);

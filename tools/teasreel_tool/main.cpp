@@ -32,6 +32,7 @@ const char* usage_text =
     "  module info IN.DSM           channels, orders, patterns, instruments, length\n"
     "  module render IN.DSM OUT.wav  the music as the show plays it\n"
     "  check [DIR]                  what the show does with every file of a show folder\n"
+    "  web DIR OUT                  a show folder as a web page: a folder, or one file\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed (for check: when the show would\n"
     "stop), 2 for a bad command line.\n";
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
     if (command == "sound") return sound_command(sub_argc, sub_argv);
     if (command == "module") return module_command(sub_argc, sub_argv);
     if (command == "check") return check_command(sub_argc, sub_argv);
+    if (command == "web") return web_command(sub_argc, sub_argv);
     if (command == "help") {
         std::fputs(usage_text, stdout);
         return 0;

@@ -16,6 +16,7 @@ int font_command(int argc, char** argv);
 int sound_command(int argc, char** argv);
 int module_command(int argc, char** argv);
 int check_command(int argc, char** argv);
+int web_command(int argc, char** argv);  // from web.cpp
 int module_import_command(int argc, char** argv);  // module import, from module_import.cpp
 
 // Puts bytes in place of path: written under a new name made by mkstemp in

@@ -359,22 +359,9 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       for (const chunk of a.backlog) send(a, chunk);
       a.backlog = [];
     };
-    if (context.audioWorklet) {
-      const url = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
-      context.audioWorklet.addModule(url).then(() => {
-        if (audio !== a) return;
-        const node = new AudioWorkletNode(context, 'teasreel-output', {
-          numberOfInputs: 0, outputChannelCount: [channels],
-          processorOptions: { record: state.recording !== null },
-        });
-        node.port.onmessage = (e) => {
-          if (e.data.underruns) state.underruns = e.data.underruns;
-          if (e.data.taken) takeRecording(e.data.taken);
-        };
-        connect(node);
-      }).catch((e) => console.error('teasreel: sound output failed:', e));
-    } else {
-      // Without AudioWorklet (a page not served from a secure origin): a script processor.
+    // Without AudioWorklet (a page not served from a secure origin, or one
+    // opened from a file, where the worklet's module may not load): a script processor.
+    const scriptProcessor = () => {
       a.fallback = { queue: [], offset: 0 };
       const node = context.createScriptProcessor(2048, 0, channels);
       node.onaudioprocess = (e) => {
@@ -392,6 +379,26 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
         if (i < n && a.written > 0) state.underruns++;
       };
       connect(node);
+    };
+    if (context.audioWorklet) {
+      const url = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
+      context.audioWorklet.addModule(url).then(() => {
+        if (audio !== a) return;
+        const node = new AudioWorkletNode(context, 'teasreel-output', {
+          numberOfInputs: 0, outputChannelCount: [channels],
+          processorOptions: { record: state.recording !== null },
+        });
+        node.port.onmessage = (e) => {
+          if (e.data.underruns) state.underruns = e.data.underruns;
+          if (e.data.taken) takeRecording(e.data.taken);
+        };
+        connect(node);
+      }).catch((e) => {
+        console.warn(`teasreel: no AudioWorklet here (${e && e.message}): a script processor plays the sound`);
+        if (audio === a) scriptProcessor();
+      });
+    } else {
+      scriptProcessor();
     }
     if (context.state !== 'running') context.resume().catch(() => {});
     return true;
