@@ -30,3 +30,11 @@ void poll_rule_step();
 // (until the first change above) before it answers; the poll then looks again
 // and gives what it finds then, without calling this a second time.
 bool poll_may_sleep(Poll poll, uint64_t answer);
+
+// When a delay of ms milliseconds asked for at now_ns should end (both on
+// the machine's clock). A delay asked for less than a millisecond after the
+// last one was due to end counts from that due end instead of from now: a
+// real machine wakes a little late from each sleep, and over a run of short
+// delays (the music's fade-out takes a hundred) the lateness would add up to
+// a shift the program would see.
+uint64_t delay_end_ns(uint64_t now_ns, uint32_t ms);

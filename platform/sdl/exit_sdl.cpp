@@ -2,14 +2,17 @@
 // the program caught and acted on from the next poll, the exit hooks run
 // before the window is given back.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/bios_palette.h"
 #include "platform/pc.h"
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/desktop_machine.h"
+#include "platform/trace.h"
 
 DesktopChoices desktop_choices;
 
@@ -36,6 +39,28 @@ extern "C" void run_exit_hooks() {
     while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
 }
 
+// TEASREEL_TRACE=FILE: the event log of the run, as the simulated PC writes it.
+void start_trace() {
+    const char* path = std::getenv("TEASREEL_TRACE");
+    if (path == nullptr || *path == '\0') return;
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        std::fprintf(stderr, "teasreel: cannot write the trace %s: %s\n", path, std::strerror(errno));
+        std::exit(1);
+    }
+    timespec zero;
+    clock_gettime(CLOCK_MONOTONIC, &zero);
+    zero.tv_sec -= static_cast<time_t>(now_ns() / 1000000000u);
+    zero.tv_nsec -= static_cast<long>(now_ns() % 1000000000u);
+    if (zero.tv_nsec < 0) {
+        zero.tv_nsec += 1000000000;
+        zero.tv_sec -= 1;
+    }
+    char note[64];
+    std::snprintf(note, sizeof note, "CLOCK_MONOTONIC %lld.%09ld s", static_cast<long long>(zero.tv_sec), zero.tv_nsec);
+    trace_start(file, "desktop", note);
+}
+
 }  // namespace
 
 void end_if_asked() {
@@ -49,7 +74,6 @@ void end_if_asked() {
 using namespace desktop;
 
 void pc_start() {
-    start_clock();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -77,6 +101,11 @@ void pc_start() {
     std::atexit(run_exit_hooks);
     std::memcpy(dac, bios_default_dac, sizeof dac);
     register_wake_event();
+    open_window();
+    // The program starts now: its clocks count from here, not from before
+    // the connection to the display was made and the window.
+    start_clock();
+    start_trace();
 }
 
 void pc_at_exit(void (*fn)()) {
@@ -91,6 +120,7 @@ void pc_exit(int status) {
         std::fflush(stdout);
         std::_Exit(status);
     }
+    if (trace_on()) trace_end(now_ns(), status);
     run_exit_hooks();
     close_window();
     SDL_Quit();
@@ -98,5 +128,12 @@ void pc_exit(int status) {
     std::exit(status);
 }
 
-bool pc_get_ctrl_break() { return ctrl_break.load(); }
-void pc_set_ctrl_break(bool on) { ctrl_break.store(on); }
+bool pc_get_ctrl_break() {
+    if (trace_on()) trace_ctrl_break(now_ns(), false, ctrl_break.load());
+    return ctrl_break.load();
+}
+
+void pc_set_ctrl_break(bool on) {
+    if (trace_on()) trace_ctrl_break(now_ns(), true, on);
+    ctrl_break.store(on);
+}

@@ -16,6 +16,7 @@
 #include "platform/sdl/desktop_machine.h"
 #include "platform/sdl/sdl_keys.h"
 #include "platform/type_ahead.h"
+#include "platform/trace.h"
 
 namespace desktop {
 
@@ -168,7 +169,11 @@ int pc_read_char() {
     poll_rule_step();
     for (;;) {
         pump();
-        if (type_ahead_console_has_char()) return type_ahead_take_console_char();
+        if (type_ahead_console_has_char()) {
+            const int c = type_ahead_take_console_char();
+            if (trace_on()) trace_key(now_ns(), false, static_cast<uint16_t>(c));
+            return c;
+        }
         wait_for_change(NEVER, Until::event);
     }
 }

@@ -39,6 +39,16 @@ bool playing = false;  // the device has started taking frames
 std::atomic<uint64_t> underruns{0};
 bool audio_subsystem = false;
 
+// A device on a sound server takes tens of milliseconds to close (the server
+// is told and answers). The program should not wait for that, any more than
+// it waited for a card's reset: the device is silenced at once and closed on
+// a thread of its own, which the next open or the program's end waits for.
+std::thread closing;
+
+void finish_closing() {
+    if (closing.joinable()) closing.join();
+}
+
 uint32_t frames_for_ms(uint32_t ms) { return out_format.rate * ms / 1000; }
 
 size_t ring_frames_locked() { return ring_fill / out_format.frame_bytes(); }
@@ -133,6 +143,7 @@ void timer_main() {
 // --- the output ----------------------------------------------------------------------------
 
 bool kit_audio_open(const KitFormat& format) {
+    finish_closing();
     if (!audio_subsystem) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
         audio_subsystem = true;
@@ -197,12 +208,10 @@ void kit_audio_close() {
         std::fprintf(stderr, "teasreel: audio output ran dry %llu times\n",
                      static_cast<unsigned long long>(underruns.load()));
     if (device != 0) {
-        SDL_CloseAudioDevice(device);  // waits for the callback to end
+        SDL_PauseAudioDevice(device, 1);  // returns once no callback runs, and none will
+        finish_closing();
+        closing = std::thread([stopped = device] { SDL_CloseAudioDevice(stopped); });
         device = 0;
-    }
-    if (audio_subsystem) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        audio_subsystem = false;
     }
     std::lock_guard<std::mutex> guard(ring_lock);
     ring.clear();
@@ -210,7 +219,13 @@ void kit_audio_close() {
     ring_read = 0;
 }
 
-void kit_audio_finish() {}
+void kit_audio_finish() {
+    finish_closing();
+    if (audio_subsystem) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio_subsystem = false;
+    }
+}
 
 uint64_t kit_underruns() { return underruns.load(); }
 

@@ -15,6 +15,7 @@
 #include "platform/pc.h"
 #include "platform/poll_rule.h"
 #include "platform/sdl/desktop_machine.h"
+#include "platform/trace.h"
 
 namespace desktop {
 
@@ -93,16 +94,19 @@ void wait_for_change(uint64_t until, Until what) {
 
 using namespace desktop;
 
+// The frame the program has finished is shown first, then the wait: the
+// program goes on at the boundary itself, as on the PC, whatever drawing costs.
 void pc_wait_retrace() {
     poll_rule_step();
-    const uint64_t next = frame_at(now_ns()) + 1;
-    const uint64_t when = frame_start(next);
+    const uint64_t when = frame_start(frame_at(now_ns()) + 1);
+    present();
+    pump();
     for (uint64_t now = now_ns(); now < when; now = now_ns()) {
         sleep_until_ns(when);
         if (caught_signal != 0) break;
     }
     last_frame = frame_at(now_ns());
-    present();
+    if (trace_on()) trace_retrace();
     pump();
 }
 
@@ -121,7 +125,7 @@ uint32_t pc_calendar_time() { return static_cast<uint32_t>(std::time(nullptr)); 
 
 void pc_delay_ms(uint32_t ms) {
     poll_rule_step();
-    const uint64_t until = now_ns() + static_cast<uint64_t>(ms) * 1000000;
+    const uint64_t until = delay_end_ns(now_ns(), ms);
     for (;;) {
         pump();
         if (now_ns() >= until) break;

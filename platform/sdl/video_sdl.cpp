@@ -19,6 +19,7 @@
 #include "platform/png_file.h"
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/desktop_machine.h"
+#include "platform/trace.h"
 
 namespace desktop {
 
@@ -94,7 +95,7 @@ SDL_Window* create_window() {
             }
         }
     }
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     if (full_screen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* created = SDL_CreateWindow("HUEBLOX slideshow", SDL_WINDOWPOS_CENTERED,
                                            SDL_WINDOWPOS_CENTERED, width, height, flags);
@@ -145,11 +146,14 @@ void render_frame(const uint32_t* colours) {
 
 }  // namespace
 
+// Made hidden when the machine starts, before the program's clocks do: the
+// first mode 13h set only shows it, as quickly as a PC set the mode, and the
+// program's first frames keep their retraces.
 void open_window() {
     full_screen = desktop_choices.full_screen;
     window = create_window();
     SDL_StopTextInput();  // keys come from key events; no input method wanted
-    window_shown = true;
+    window_shown = false;
 
     // The user's choice of renderer stands; on X11 without a GPU no GL is
     // brought up at all. Where a render node is present but its GL still
@@ -236,12 +240,12 @@ using namespace desktop;
 
 void pc_set_video_mode(int mode) {
     poll_rule_step();
+    if (trace_on()) trace_mode(now_ns(), mode);
     if (mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
         std::memcpy(dac, bios_default_dac, sizeof dac);
-        if (window == nullptr) {
-            open_window();
-        } else if (!window_shown) {
+        if (window == nullptr) open_window();
+        if (!window_shown) {
             SDL_ShowWindow(window);
             window_shown = true;
         }
@@ -267,6 +271,7 @@ void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
     if (first < 0 || count <= 0 || first >= 256) return;
     if (count > 256 - first) count = 256 - first;
     for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
+    if (trace_on()) trace_dac(now_ns(), false, first, count, dac);
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -275,5 +280,6 @@ void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
     dac[index * 3] = red & 63;
     dac[index * 3 + 1] = green & 63;
     dac[index * 3 + 2] = blue & 63;
+    if (trace_on()) trace_dac(now_ns(), true, index, 1, dac);
 }
 

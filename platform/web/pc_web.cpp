@@ -263,7 +263,7 @@ uint32_t pc_calendar_time() {
 
 void pc_delay_ms(uint32_t ms) {
     poll_rule_step();
-    const double until = now_ms() + ms;
+    const double until = static_cast<double>(delay_end_ns(static_cast<uint64_t>(now_ms() * 1e6), ms)) / 1e6;
     do {
         yield_ms(until - now_ms());
     } while (now_ms() < until);

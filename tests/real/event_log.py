@@ -1,0 +1,104 @@
+"""The event log that teasreel-sim --log and the real machines' traces write
+(time, frames shown so far, event), read and compared event by event.
+
+As a program: compare_logs SIM REAL [--allowance MS] [--zero-at EVENT]
+prints the comparison and exits 1 when the logs do not agree.
+"""
+
+import re
+import sys
+
+RETRACE_S = 800 * 449 / 25175000  # 14.27 ms
+LINE = re.compile(r"\s*(\d+)\.(\d{6}) s\s+frame\s+(\d+)\s+(.*)")
+
+
+class Event:
+    def __init__(self, time, frame, what):
+        self.time, self.frame, self.what = time, frame, what
+
+    def __repr__(self):
+        return f"{self.time:10.6f} s  frame {self.frame:6d}  {self.what}"
+
+
+def parse(text):
+    """The events of a log (notes, lines starting with '#', left out)."""
+    events = []
+    for line in text.splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        m = LINE.match(line)
+        if not m:
+            raise ValueError(f"not a line of the event log: {line!r}")
+        events.append(Event(int(m.group(1)) + int(m.group(2)) / 1e6, int(m.group(3)), m.group(4)))
+    return events
+
+
+def clock_zero(text):
+    """The clock zero a real machine's trace names in its notes, as text."""
+    m = re.search(r"^# clock zero: (.*)$", text, re.M)
+    return m.group(1) if m else None
+
+
+def compare(sim, real, allowance_s):
+    """Problems found (empty when the logs agree): the same events in the same
+    order with the same text (DAC hashes included), each real time within one
+    retrace plus allowance_s of the simulated one. Returns (problems, worst
+    difference in seconds, real minus simulated)."""
+    problems = []
+    worst = 0.0
+    for i, (s, r) in enumerate(zip(sim, real)):
+        if s.what != r.what:
+            problems.append(f"event {i} differs:\n  simulated {s}\n  real      {r}")
+            break
+        d = r.time - s.time
+        if abs(d) > abs(worst):
+            worst = d
+        if abs(d) > RETRACE_S + allowance_s:
+            problems.append(f"event {i} is {d * 1000:+.1f} ms off (limit {(RETRACE_S + allowance_s) * 1000:.1f} ms):"
+                            f"\n  simulated {s}\n  real      {r}")
+    if not problems and len(sim) != len(real):
+        shorter, longer = (sim, real) if len(sim) < len(real) else (real, sim)
+        which = "real" if longer is real else "simulated"
+        problems.append(f"the {which} log has {len(longer) - len(shorter)} more events, from "
+                        f"{longer[len(shorter)]}")
+    return problems, worst
+
+
+def find(events, pattern, after=0):
+    """The index of the first event at or after `after` whose text matches."""
+    for i in range(after, len(events)):
+        if re.search(pattern, events[i].what):
+            return i
+    return None
+
+
+def animation_seconds(events):
+    """How long the title animation ran: from the end of the second title
+    picture's fade-out (the last all-black load before the flash) to the
+    flash (the first write of entry 0)."""
+    flash = find(events, r"^dac entry 0 ")
+    if flash is None:
+        return None
+    faded = max(i for i in range(flash) if "all black" in events[i].what)
+    return events[flash].time - events[faded].time
+
+
+def main(argv):
+    args = [a for a in argv if not a.startswith("--")]
+    allowance = 0.005
+    for a in argv:
+        if a.startswith("--allowance="):
+            allowance = float(a.split("=", 1)[1]) / 1000
+    with open(args[0]) as f:
+        sim = parse(f.read())
+    with open(args[1]) as f:
+        real = parse(f.read())
+    problems, worst = compare(sim, real, allowance)
+    print(f"{len(real)} real events against {len(sim)} simulated; worst {worst * 1000:+.1f} ms")
+    for p in problems[:10]:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
