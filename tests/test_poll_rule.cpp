@@ -45,11 +45,37 @@ TEST(PollRule, SleepsOnlyInsideABusyLoop) {
         // The starfield's key test comes once between other operations.
         {"one key test between other operations", ".k.k.k.k", "--------"},
         {"flush then a key loop", "k.kkk", "----S"},
-        {"a new answer starts the count again", "00011122", "--S-----"},
+        {"a new answer starts the count again", "00011122", "--S--S--"},
         {"a key test between clock reads", "00k00", "-----"},
         {"clock reads between key tests", "kk0kk", "-----"},
     };
     for (const Case& c : cases) EXPECT_EQ(decisions(c.calls), c.expected) << c.what << ": " << c.calls;
+}
+
+}  // namespace
+
+namespace {
+
+// A run of delays: each (asked at, milliseconds) and when it should end, in ms.
+TEST(PollRule, DelaysThatFollowAtOnceDoNotAddUpTheirLateness) {
+    struct Delay {
+        double asked_ms;
+        uint32_t ms;
+        double ends_ms;
+    };
+    const std::vector<Delay> delays = {
+        {1000.0, 27, 1027.0},  // the first counts from when it is asked
+        {1027.3, 27, 1054.0},  // woke 0.3 ms late: the next counts from the due end
+        {1054.9, 27, 1081.0},
+        {1083.0, 27, 1110.0},  // 2 ms after the due end: something else ran; from now
+        {1109.0, 10, 1119.0},  // asked before the last was due (not a run): from now
+        {1119.0, 0, 1119.0},
+        {1119.5, 5, 1124.0},
+    };
+    for (const Delay& d : delays) {
+        const auto asked = static_cast<uint64_t>(d.asked_ms * 1e6);
+        EXPECT_EQ(delay_end_ns(asked, d.ms), static_cast<uint64_t>(d.ends_ms * 1e6)) << "asked at " << d.asked_ms;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The desktop machine's start and end: SDL brought up, the signals that end
 // the program caught and acted on from the next poll, the exit hooks run
-// before the window is given back.
+// before the window is given back; the trace started when asked for.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>

@@ -43,10 +43,15 @@ bool audio_subsystem = false;
 // is told and answers). The program should not wait for that, any more than
 // it waited for a card's reset: the device is silenced at once and closed on
 // a thread of its own, which the next open or the program's end waits for.
-std::thread closing;
+struct Closing {
+    std::thread thread;
+    ~Closing() {  // a program that never asked for the end still waits for it
+        if (thread.joinable()) thread.join();
+    }
+} closing;
 
 void finish_closing() {
-    if (closing.joinable()) closing.join();
+    if (closing.thread.joinable()) closing.thread.join();
 }
 
 uint32_t frames_for_ms(uint32_t ms) { return out_format.rate * ms / 1000; }
@@ -210,7 +215,7 @@ void kit_audio_close() {
     if (device != 0) {
         SDL_PauseAudioDevice(device, 1);  // returns once no callback runs, and none will
         finish_closing();
-        closing = std::thread([stopped = device] { SDL_CloseAudioDevice(stopped); });
+        closing.thread = std::thread([stopped = device] { SDL_CloseAudioDevice(stopped); });
         device = 0;
     }
     std::lock_guard<std::mutex> guard(ring_lock);

@@ -20,6 +20,7 @@
 #include "platform/bios_palette.h"
 #include "platform/pc.h"
 #include "platform/poll_rule.h"
+#include "platform/trace.h"
 #include "platform/type_ahead.h"
 #include "platform/web/web_keys.h"
 #include "platform/web/web_machine.h"
@@ -29,6 +30,8 @@ EM_JS(void, page_show_frame, (const uint8_t* rgba), { teasreelPage.showFrame(HEA
 EM_JS(void, page_set_mode, (int mode), { teasreelPage.setMode(mode); });
 EM_JS(void, page_machine_event, (const char* what), { teasreelPage.machineEvent(UTF8ToString(what)); });
 EM_JS(void, page_program_ended, (int status), { teasreelPage.programEnded(status); });
+EM_JS(int, page_trace_wanted, (), { return teasreelPage.traceWanted() ? 1 : 0; });
+EM_JS(void, page_trace_text, (const char* text, int size), { teasreelPage.traceText(UTF8ToString(text, size)); });
 
 namespace {
 
@@ -42,6 +45,7 @@ constexpr double POLL_YIELD_MS = 10;  // at most, when nothing falls due sooner
 double start_ms = 0;
 
 double now_ms() { return web_now_ms() - start_ms; }
+uint64_t now_ns() { return static_cast<uint64_t>(now_ms() * 1e6); }
 uint64_t frame_at(double ms) { return static_cast<uint64_t>(ms * RETRACE_HZ / 1000.0); }
 double frame_start(uint64_t k) { return static_cast<double>(k) * 1000.0 / RETRACE_HZ; }
 
@@ -145,6 +149,20 @@ void yield_poll() {
     yield_ms(until - now);
 }
 
+// The page's trace hook (?trace): the event log, a line at a time, to the page.
+ssize_t trace_to_page(void*, const char* text, size_t size) {
+    page_trace_text(text, static_cast<int>(size));
+    return static_cast<ssize_t>(size);
+}
+
+void start_trace() {
+    if (!page_trace_wanted()) return;
+    std::FILE* file = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, trace_to_page, nullptr, nullptr});
+    char zero[64];
+    std::snprintf(zero, sizeof zero, "performance.now() %.3f ms", start_ms);
+    trace_start(file, "web", zero);
+}
+
 }  // namespace
 
 double web_now_ms() { return emscripten_get_now(); }
@@ -153,6 +171,7 @@ double web_now_ms() { return emscripten_get_now(); }
 
 void pc_start() {
     start_ms = web_now_ms();
+    start_trace();
     std::memcpy(dac, bios_default_dac, sizeof dac);
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key_down);
 }
@@ -165,6 +184,7 @@ void pc_at_exit(void (*fn)()) {
 }
 
 void pc_exit(int status) {
+    if (trace_on()) trace_end(now_ns(), status);
     if (!exiting) run_exit_hooks();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -175,6 +195,7 @@ void pc_exit(int status) {
 
 void pc_set_video_mode(int mode) {
     poll_rule_step();
+    if (trace_on()) trace_mode(now_ns(), mode);
     video_mode = mode == PC_MODE_GRAPHICS ? PC_MODE_GRAPHICS : PC_MODE_TEXT;
     if (video_mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
@@ -201,6 +222,7 @@ void pc_wait_retrace() {
     } while (now_ms() < when);
     last_frame = frame_at(now_ms());
     frames_polled_since_wait = 0;
+    if (trace_on()) trace_retrace();
     present();
 }
 
@@ -209,6 +231,7 @@ void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
     if (first < 0 || count <= 0 || first >= 256) return;
     if (count > 256 - first) count = 256 - first;
     for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
+    if (trace_on()) trace_dac(now_ns(), false, first, count, dac);
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -217,6 +240,7 @@ void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
     dac[index * 3] = red & 63;
     dac[index * 3 + 1] = green & 63;
     dac[index * 3 + 2] = blue & 63;
+    if (trace_on()) trace_dac(now_ns(), true, index, 1, dac);
     if (index == 0 && !entry_0_written) {
         entry_0_written = true;
         page_machine_event("dac entry 0");
@@ -233,13 +257,17 @@ bool pc_key_waiting() {
 int pc_read_char() {
     poll_rule_step();
     while (!type_ahead_console_has_char()) yield_poll();
-    return type_ahead_take_console_char();
+    const int c = type_ahead_take_console_char();
+    if (trace_on()) trace_key(now_ns(), false, static_cast<uint16_t>(c));
+    return c;
 }
 
 uint16_t pc_bios_read_key() {
     poll_rule_step();
     while (!type_ahead_has_key()) yield_poll();
-    return type_ahead_take_bios_key();
+    const uint16_t key = type_ahead_take_bios_key();
+    if (trace_on()) trace_key(now_ns(), true, key);
+    return key;
 }
 
 uint32_t pc_bios_ticks() {
@@ -269,5 +297,12 @@ void pc_delay_ms(uint32_t ms) {
     } while (now_ms() < until);
 }
 
-bool pc_get_ctrl_break() { return ctrl_break; }
-void pc_set_ctrl_break(bool on) { ctrl_break = on; }
+bool pc_get_ctrl_break() {
+    if (trace_on()) trace_ctrl_break(now_ns(), false, ctrl_break);
+    return ctrl_break;
+}
+
+void pc_set_ctrl_break(bool on) {
+    if (trace_on()) trace_ctrl_break(now_ns(), true, on);
+    ctrl_break = on;
+}

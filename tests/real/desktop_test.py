@@ -251,6 +251,18 @@ def stars_moving(desk):
     return b
 
 
+def starfield_holds(desk, seconds):
+    """The page, when stars keep moving over it at one brightness for seconds
+    (the title animation's last frames can look like stars for a moment)."""
+    first = stars_moving(desk)
+    until = time.monotonic() + seconds
+    while first is not None and time.monotonic() < until:
+        now = stars_moving(desk)
+        if now is None or abs(now.brightness() - first.brightness()) > 0.02 * first.brightness():
+            return None
+    return first
+
+
 def wait_starfield(desk):
     """Esc until an info page shows, then the page once it has settled."""
     deadline = time.monotonic() + 60
@@ -260,7 +272,7 @@ def wait_starfield(desk):
         while time.monotonic() < until:
             if stars_moving(desk) is not None:
                 time.sleep(1.0)  # an Esc still under way has ended this page too
-                page = stars_moving(desk)
+                page = starfield_holds(desk, 2.0)
                 if page is not None:
                     return page
     raise AssertionError("no info page with its starfield showed after Esc")

@@ -1,8 +1,9 @@
 """The event log that teasreel-sim --log and the real machines' traces write
 (time, frames shown so far, event), read and compared event by event.
 
-As a program: compare_logs SIM REAL [--allowance MS] [--zero-at EVENT]
-prints the comparison and exits 1 when the logs do not agree.
+As a program: event_log.py SIM REAL [--allowance=MS] [--animation=LOW,HIGH]
+prints the comparison (and the animation's length, which must lie between
+LOW and HIGH seconds) and exits 1 when the logs do not agree.
 """
 
 import re
@@ -85,16 +86,22 @@ def animation_seconds(events):
 
 def main(argv):
     args = [a for a in argv if not a.startswith("--")]
-    allowance = 0.005
-    for a in argv:
-        if a.startswith("--allowance="):
-            allowance = float(a.split("=", 1)[1]) / 1000
+    options = dict(a[2:].split("=", 1) for a in argv if a.startswith("--") and "=" in a)
+    allowance = float(options.get("allowance", 5)) / 1000
     with open(args[0]) as f:
         sim = parse(f.read())
     with open(args[1]) as f:
         real = parse(f.read())
     problems, worst = compare(sim, real, allowance)
-    print(f"{len(real)} real events against {len(sim)} simulated; worst {worst * 1000:+.1f} ms")
+    print(f"{len(real)} real events against {len(sim)} simulated; worst {worst * 1000:+.1f} ms "
+          f"(limit {(RETRACE_S + allowance) * 1000:.1f} ms)")
+    if "animation" in options:
+        low, high = (float(v) for v in options["animation"].split(","))
+        seconds = animation_seconds(real)
+        print(f"animation (98 frames): {seconds:.3f} s from the fade-out to the flash "
+              f"(simulated {animation_seconds(sim):.3f} s)")
+        if not low <= seconds <= high:
+            problems.append(f"the animation ran {seconds:.3f} s, not {low}-{high} s")
     for p in problems[:10]:
         print(p)
     return 1 if problems else 0

@@ -7,7 +7,8 @@ title animation must run its 98 frames in 5.3-5.4 s; and the boom (swapped
 for a tone) must be heard, from the second title picture's fade-out, within
 50 ms of when the simulated PC plays it.
 
-usage: trace_test.py DIST_DIR KEY_SCRIPT [--fault=NAME]
+usage: trace_test.py DIST_DIR KEY_SCRIPT [--boom-within=MS] [--fault=NAME]
+  --boom-within: the limit for the boom against the simulated PC's (default 50)
   --fault names a fault to plant in the run, to see the test catch it:
     drop-key   the real viewer is not given the script's third key
 """
@@ -153,6 +154,10 @@ def clock_zero(trace_path, timeout):
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     faults = [a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--fault=")]
+    boom_limit = BOOM_LIMIT_S
+    for a in sys.argv[1:]:
+        if a.startswith("--boom-within="):
+            boom_limit = float(a.split("=", 1)[1]) / 1000
     dist, script = args[0], os.path.abspath(args[1])
     keys = read_script(script)
     if "drop-key" in faults:
@@ -231,7 +236,7 @@ def main():
             sim_gap = sim_boom
             print(f"fade-out to boom: {real_gap * 1000:.1f} ms heard, {sim_gap * 1000:.1f} ms simulated "
                   f"({(real_gap - sim_gap) * 1000:+.1f} ms)")
-            if abs(real_gap - sim_gap) > BOOM_LIMIT_S:
+            if abs(real_gap - sim_gap) > boom_limit:
                 failures.append(f"the boom was heard {(real_gap - sim_gap) * 1000:+.1f} ms from the simulated PC's")
     if failures and viewer_stderr:
         failures.append("the viewer's stderr:\n" + viewer_stderr)

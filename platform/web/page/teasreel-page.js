@@ -21,6 +21,7 @@ const teasreelPage = (() => {
     ended: null,           // the program's exit status
     recording: params.has('record') ? [] : null,  // the sound as the output played it
     trace: params.has('trace') ? [] : null,       // [ms, hash] of every frame shown
+    log: params.has('trace') ? [] : null,         // the machine's event log, as teasreel-sim --log writes it
     underruns: 0,
     keysToShow: 0,         // key presses the page let through to the show
     failure: null,         // why the show could not start
@@ -457,6 +458,8 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     state.events.push({ what, ms: performance.now() - state.loadStart, streamFrame: streamFrame() });
   }
 
+  function traceText(text) { state.log.push(text); }
+
   function programEnded(status) {
     renderText();  // what it wrote last is on the screen when it has ended
     state.ended = status;
@@ -665,6 +668,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
 
   return {
     state, showFrame, setMode, machineEvent, programEnded,
+    traceWanted: () => state.log !== null, traceText,
     audioOpen, audioQueued, audioWrite, audioClose,
     audioUnderruns: () => state.underruns,
     chosenCard: () => settings.card,
