@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,11 @@ TEST(ToolFont, WhatDoesNotFitIsRefused) {
     std::string not_a_font = temp_path("notes.txt");
     write_text(not_a_font, "just words\n");
     write_text(temp_path("big.bdf"), bdf(big));
+    std::vector<BdfGlyph> bigger = big;
+    bigger.push_back({'W', 17, 0, 0, std::vector<std::string>(8, "################")});
+    bigger.push_back({'B', 9, 0, 0, std::vector<std::string>(16, "########")});
+    bigger.push_back({'C', 6, 0, 0, std::vector<std::string>(5, "#####")});  // this one fits
+    write_text(temp_path("bigger.bdf"), bdf(bigger));
     write_text(temp_path("small.bdf"), bdf(small));
     write_text(temp_path("many.bdf"), bdf(many, 12, 2));
     std::string huge(1288 + 900, '\0');
@@ -158,7 +164,13 @@ TEST(ToolFont, WhatDoesNotFitIsRefused) {
         std::string message;
     } cases[] = {
         {"font import " + temp_path("big.bdf") + " " + temp_path("out.fon"), 1,
-         "glyph 'M' is 11x11 pixels; with its shadow it needs 144 of the 128 pixels"},
+         "1 glyph does not fit the show's glyph box of 128 pixels with the one-pixel shadow "
+         "(7x15, 10x10 or 15x7 at most): 'M' 11x11."},
+        // Every glyph too large is named in the one run.
+        {"font import " + temp_path("bigger.bdf") + " " + temp_path("out.fon"), 1,
+         "3 glyphs do not fit the show's glyph box of 128 pixels with the one-pixel shadow "
+         "(7x15, 10x10 or 15x7 at most): 'B' 8x16, 'M' 11x11, 'W' 16x8. Choose a smaller font, or leave them out "
+         "with --chars (all but \"BMW\")"},
         {"font import " + temp_path("many.bdf") + " " + temp_path("out.fon"), 1,
          "the 94 glyphs need 1128 bytes of bitmaps; the show's font holds 875"},
         {"font import " + not_a_font + " " + temp_path("out.fon"), 1, "not a font FreeType can read"},
@@ -166,7 +178,8 @@ TEST(ToolFont, WhatDoesNotFitIsRefused) {
         {"font import " + temp_path("small.bdf") + " " + temp_path("nowhere/out.fon"), 1,
          temp_path("nowhere/out.fon") + ": No such file or directory"},
         {"font import --chars a-Z " + temp_path("many.bdf") + " " + temp_path("out.fon"), 2,
-         "--chars takes characters from '!' to '~'"},
+         "--chars takes characters from '!' to '~' (33..126) and spaces, with ranges such as A-Z; a '-' of its own "
+         "goes first or last (\"-A-Z\")"},
         {"font export " + not_a_font + " " + temp_path("out.png"), 1, "shorter than a font's 1288-byte header"},
         {"font export " + temp_path("huge.fon") + " " + temp_path("out.png"), 1,
          "the show refuses this font: the glyph bitmaps take 900 bytes; the show holds 875"},
@@ -181,6 +194,76 @@ TEST(ToolFont, WhatDoesNotFitIsRefused) {
     // With fewer characters the same font fits.
     auto [status, message] = tool("font import --chars A-Z0-9 " + temp_path("many.bdf") + " " + temp_path("out.fon"));
     EXPECT_EQ(status, 0) << message;
+}
+
+TEST(ToolFont, CharsTakeSpacesAndADashOfItsOwn) {
+    std::vector<BdfGlyph> many;
+    for (int code = 33; code <= 126; ++code) many.push_back({code, 9, 0, 0, std::vector<std::string>(12, "#......#")});
+    write_text(temp_path("many.bdf"), bdf(many, 12, 2));
+    struct Case {
+        const char* chars;
+        std::string with, without;
+    } cases[] = {
+        {"'A-C 0-2'", "ABC012", "D3-"},
+        {"'-A-C'", "-ABC", "D"},
+        {"'A-C-'", "-ABC", "D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chars);
+        auto [status, message] = tool(std::string("font import --chars ") + c.chars + " " + temp_path("many.bdf") + " " +
+                                      temp_path("chars.fon"));
+        ASSERT_EQ(status, 0) << message;
+        ASSERT_EQ(read_font_file(temp_path("chars.fon").c_str()), 1);
+        for (char ch : c.with) EXPECT_NE(font_header.widths[static_cast<unsigned char>(ch)], 0) << ch;
+        for (char ch : c.without) EXPECT_EQ(font_header.widths[static_cast<unsigned char>(ch)], 0) << ch;
+    }
+}
+
+// What a font that fits still spoils is said when it goes in.
+TEST(ToolFont, NotesOnTheShowsOwnTexts) {
+    std::vector<BdfGlyph> wide_digits, all;
+    for (int code = 33; code <= 126; ++code) {
+        bool digit = code >= '0' && code <= '9';
+        if (code != 'e' && code != 'E') all.push_back({code, 5, 0, 0, std::vector<std::string>(5, "####")});
+        wide_digits.push_back({code, digit ? 10 : 5, 0, 0, std::vector<std::string>(5, digit ? "#########" : "####")});
+    }
+    all.push_back({' ', 4, 0, 0, {}});
+    wide_digits.push_back({' ', 4, 0, 0, {}});
+    write_text(temp_path("no_e.bdf"), bdf(all));
+    write_text(temp_path("wide.bdf"), bdf(wide_digits));
+    auto [status, message] = tool("font import " + temp_path("no_e.bdf") + " " + temp_path("notes.fon"));
+    EXPECT_EQ(status, 0) << message;
+    EXPECT_NE(message.find("note: no glyph for 'e' 'E', which the captions or info pages use: left out there"),
+              std::string::npos) << message;
+    std::tie(status, message) = tool("font import " + temp_path("wide.bdf") + " " + temp_path("notes.fon"));
+    EXPECT_EQ(status, 0) << message;
+    EXPECT_NE(message.find("note: the caption's number runs into \"of 13\" (it ends past x 269) for slide 10, 11, "
+                           "12, 13"), std::string::npos) << message;
+}
+
+// font export --bdf gives a BDF that font import makes the same font of.
+TEST(ToolFont, BdfExportRoundTrips) {
+    write_text(temp_path("sample.bdf"), bdf(sample_glyphs));
+    auto read = [](const std::string& path) {
+        std::string bytes;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+            std::fclose(f);
+        }
+        return bytes;
+    };
+    for (const char* options : {"", "--capitals "}) {
+        SCOPED_TRACE(options);
+        std::string first = temp_path("first.fon"), exported = temp_path("exported.bdf"), again = temp_path("again.fon");
+        ASSERT_EQ(tool(std::string("font import ") + options + temp_path("sample.bdf") + " " + first).first, 0);
+        auto [status, message] = tool("font export --bdf " + first + " " + exported);
+        ASSERT_EQ(status, 0) << message;
+        ASSERT_EQ(tool(std::string("font import ") + options + exported + " " + again).first, 0);
+        EXPECT_EQ(read(again), read(first));
+        EXPECT_GT(read(first).size(), 1288u) << "glyphs in it";
+    }
 }
 
 }  // namespace

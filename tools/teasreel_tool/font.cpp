@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,10 +31,15 @@ const char* import_usage =
     "\n"
     "The show's font has room for 875 bytes of glyph bitmaps, and each glyph with its\n"
     "one-pixel shadow must fit in 128 pixels (a glyph of 7x15, 10x10 or 15x7 at most).\n"
-    "A font that does not fit is refused with what is too large.\n"
+    "A font that does not fit is refused with every glyph that is too large. A font\n"
+    "that fits but spoils the show's own texts (a caption's number running into \"of\n"
+    "13\", info page rows that break mid-word, characters they use that it lacks) goes\n"
+    "in with a note of each.\n"
     "\n"
     "  --chars SET        only these characters, as a list with ranges: \"A-Z0-9.,!?\"\n"
-    "                     (default: every one of 33..126 that the font has)\n"
+    "                     (default: every one of 33..126 that the font has); spaces\n"
+    "                     may stand in it (the show always has a space), and a '-'\n"
+    "                     of its own goes first or last: \"-A-Z\"\n"
     "  --capitals         lower-case letters are drawn with the capitals (saves room)\n"
     "  --spacing N        pixels between glyphs (default: the font's usual)\n"
     "  --space N          how far a space moves on (default: the font's own space)\n"
@@ -41,20 +48,79 @@ const char* import_usage =
 
 const char* export_usage =
     "usage: teasreel-tool font export [--scale N] IN.fon OUT.png\n"
+    "       teasreel-tool font export --bdf IN.fon OUT.bdf\n"
     "Draws every glyph of a show font, as the show's reader loads it, on a sheet:\n"
     "one row for each 16 character codes, each glyph on its baseline (a red line),\n"
-    "the codes without a glyph left empty. --scale N (1..8, default 3) enlarges it.\n";
+    "the codes without a glyph left empty. --scale N (1..8, default 3) enlarges it.\n"
+    "With --bdf it writes the font as a BDF file instead, to edit in a font editor;\n"
+    "font import makes the same font of it again (with --capitals for a font that\n"
+    "draws lower case with the capitals).\n";
+
+// The font as BDF: each glyph's bitmap on its baseline, its advance the
+// width and the spacing, the space's advance its width, the line height
+// split into the tallest ascent and the rest.
+std::string font_bdf(const FontHeader& h, const std::string& name) {
+    bool capitals = (h.flags & 1) != 0;
+    int ascent = 1, descent = 0, widest = 1, glyphs = 1;
+    for (int code = 33; code < 127; ++code) {
+        if (h.widths[code] == 0 || (capitals && code >= 'a' && code <= 'z')) continue;
+        ++glyphs;
+        ascent = std::max(ascent, static_cast<int>(h.ascents[code]));
+        descent = std::max(descent, h.heights[code] - h.ascents[code]);
+        widest = std::max(widest, static_cast<int>(h.widths[code]));
+    }
+    if (ascent + descent < h.line_height) descent = h.line_height - ascent;
+    char line[256];
+    std::string out = "STARTFONT 2.1\n";
+    std::snprintf(line, sizeof line, "FONT -teasreel-%s-medium-r-normal--%d-%d0-75-75-c-%d0-iso8859-1\n", name.c_str(),
+                  ascent + descent, ascent + descent, widest);
+    out += line;
+    std::snprintf(line, sizeof line, "SIZE %d 75 75\nFONTBOUNDINGBOX %d %d 0 %d\n", ascent + descent, widest,
+                  ascent + descent, -descent);
+    out += line;
+    std::snprintf(line, sizeof line, "STARTPROPERTIES 2\nFONT_ASCENT %d\nFONT_DESCENT %d\nENDPROPERTIES\nCHARS %d\n",
+                  ascent, descent, glyphs);
+    out += line;
+    std::snprintf(line, sizeof line,
+                  "STARTCHAR space\nENCODING 32\nSWIDTH %d 0\nDWIDTH %d 0\nBBX 1 1 0 0\nBITMAP\n00\nENDCHAR\n",
+                  h.space_width * 1000 / std::max(1, ascent + descent), h.space_width);
+    out += line;
+    for (int code = 33; code < 127; ++code) {
+        int w = h.widths[code], height = h.heights[code];
+        if (w == 0 || (capitals && code >= 'a' && code <= 'z')) continue;
+        int advance = w + h.char_spacing;
+        std::snprintf(line, sizeof line, "STARTCHAR c%d\nENCODING %d\nSWIDTH %d 0\nDWIDTH %d 0\nBBX %d %d 0 %d\nBITMAP\n",
+                      code, code, advance * 1000 / std::max(1, ascent + descent), advance, w, height,
+                      h.ascents[code] - height);
+        out += line;
+        size_t at = h.bitmap_offsets[code];
+        for (int r = 0; r < height; ++r, at += static_cast<size_t>((w + 7) / 8)) {
+            for (int byte = 0; byte < (w + 7) / 8; ++byte) {
+                uint8_t value = 0;  // BDF's leftmost pixel is the top bit; the show's is bit 0
+                for (int k = 0; k < 8; ++k)
+                    if (glyph_bits[at + static_cast<size_t>(byte)] >> k & 1) value |= static_cast<uint8_t>(0x80 >> k);
+                std::snprintf(line, sizeof line, "%02X", value);
+                out += line;
+            }
+            out += "\n";
+        }
+        out += "ENDCHAR\n";
+    }
+    return out + "ENDFONT\n";
+}
 
 std::vector<bool> parse_chars(const std::string& set, std::string* problem) {
     std::vector<bool> wanted(128, false);
     for (size_t i = 0; i < set.size(); ++i) {
         unsigned char first = static_cast<unsigned char>(set[i]), last = first;
+        if (first == ' ') continue;  // the show always has its space
         if (i + 2 < set.size() && set[i + 1] == '-') {
             last = static_cast<unsigned char>(set[i + 2]);
             i += 2;
         }
         if (first < 33 || last > 126 || first > last) {
-            *problem = "--chars takes characters from '!' to '~' (33..126)";
+            *problem = "--chars takes characters from '!' to '~' (33..126) and spaces, with ranges such as "
+                       "A-Z; a '-' of its own goes first or last (\"-A-Z\")";
             return {};
         }
         for (int c = first; c <= last; ++c) wanted[c] = true;
@@ -198,15 +264,25 @@ int font_import(int argc, char** argv) {
     header.space_width = static_cast<uint8_t>(std::min<long>(space, 255));
     header.line_height = static_cast<uint8_t>(line_height);
     header.char_spacing = static_cast<uint8_t>(spacing);
+    // Every glyph too large for the glyph box, all in one message.
+    std::string too_large, too_large_chars;
+    int too_large_count = 0;
+    for (const auto& [code, g] : glyphs)
+        if (g.width > 255 || (g.width + 1) * (g.height + 1) > GLYPH_BOX_SIZE || g.ascent < -128 || g.ascent > 127) {
+            too_large += std::string(too_large.empty() ? "" : ", ") + char_name(code) + " " + std::to_string(g.width) +
+                         "x" + std::to_string(g.height);
+            if (g.ascent < -128 || g.ascent > 127) too_large += " (too far from the baseline)";
+            too_large_chars += static_cast<char>(code);
+            ++too_large_count;
+        }
+    if (too_large_count > 0)
+        return tool_error(command, in + ": " + std::to_string(too_large_count) + " glyph" +
+                                       (too_large_count == 1 ? " does" : "s do") +
+                                       " not fit the show's glyph box of 128 pixels with the one-pixel shadow "
+                                       "(7x15, 10x10 or 15x7 at most): " + too_large +
+                                       ". Choose a smaller font, or leave them out with --chars (all but \"" +
+                                       too_large_chars + "\")");
     for (const auto& [code, g] : glyphs) {
-        if (g.width > 255 || (g.width + 1) * (g.height + 1) > GLYPH_BOX_SIZE)
-            return tool_error(command, in + ": glyph " + char_name(code) + " is " + std::to_string(g.width) + "x" +
-                                           std::to_string(g.height) + " pixels; with its shadow it needs " +
-                                           std::to_string((g.width + 1) * (g.height + 1)) +
-                                           " of the 128 pixels of the show's glyph box: choose a smaller font"
-                                           " or leave it out with --chars");
-        if (g.ascent < -128 || g.ascent > 127)
-            return tool_error(command, in + ": glyph " + char_name(code) + " stands too far from the baseline");
         header.widths[code] = static_cast<uint8_t>(g.width);
         header.heights[code] = static_cast<uint8_t>(g.height);
         header.ascents[code] = static_cast<int8_t>(g.ascent);
@@ -228,6 +304,8 @@ int font_import(int argc, char** argv) {
     std::string problem_left = font_limit_problem(header);
     if (!problem_left.empty()) return tool_error(command, in + ": " + problem_left);
 
+    for (const std::string& text : font_text_problems(header))
+        std::fprintf(stderr, "%s %s: note: %s\n", TOOL_NAME, command.c_str(), text.c_str());
     std::string temp;
     if (!make_temp_beside(out, &temp)) return tool_error(command, out + ": " + std::strerror(errno));
     std::FILE* file = std::fopen(temp.c_str(), "wb");
@@ -252,9 +330,11 @@ int font_import(int argc, char** argv) {
 int font_export(int argc, char** argv) {
     const std::string command = "font export";
     static const option options[] = {{"scale", required_argument, nullptr, 's'},
+                                     {"bdf", no_argument, nullptr, 'b'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     long scale = 3;
+    bool bdf = false;
     int c;
     optind = 0;
     while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
@@ -262,11 +342,12 @@ int font_export(int argc, char** argv) {
         case 's':
             if (!parse_number(optarg, 1, 8, &scale)) return usage_error(command, "--scale takes 1 to 8");
             break;
+        case 'b': bdf = true; break;
         case 'h': std::fputs(export_usage, stdout); return 0;
         default: return usage_error(command, "bad option");
         }
     }
-    if (argc - optind != 2) return usage_error(command, "give the font file to read and the PNG to write");
+    if (argc - optind != 2) return usage_error(command, "give the font file to read and the file to write");
     const std::string in = argv[optind], out = argv[optind + 1];
     std::FILE* f = std::fopen(in.c_str(), "rb");
     if (f == nullptr) return tool_error(command, in + ": " + std::strerror(errno));
@@ -281,6 +362,14 @@ int font_export(int argc, char** argv) {
         return tool_error(command, in + ": the show refuses this font: " +
                                        font_limit_problem(raw));
     const FontHeader& h = font_header;
+    if (bdf) {
+        std::string stem = std::filesystem::path(in).stem().string(), name;
+        for (char ch : stem) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        std::string text = font_bdf(h, name.empty() ? "font" : name);
+        if (!replace_file(out, std::vector<uint8_t>(text.begin(), text.end())))
+            return tool_error(command, out + ": cannot be written");
+        return 0;
+    }
     bool capitals = (h.flags & 1) != 0;
     int cell_w = 4, above = 1, below = 0;
     for (int code = 33; code < 128; ++code) {
@@ -325,6 +414,7 @@ int font_export(int argc, char** argv) {
 const char* group_usage =
     "usage: teasreel-tool font import [OPTIONS] FONT OUT.fon\n"
     "       teasreel-tool font export [--scale N] IN.fon OUT.png\n"
+    "       teasreel-tool font export --bdf IN.fon OUT.bdf\n"
     "(teasreel-tool font import --help shows the options)\n";
 
 }  // namespace

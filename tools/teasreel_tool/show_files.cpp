@@ -101,11 +101,14 @@ std::string card_name(uint8_t card) {
 TextLayout lay_out_text(const FontHeader& font, int x, const std::string& text, int shadow) {
     TextLayout out;
     out.right = x;
+    const int from = x;
+    int unbroken = x;
     for (char ch : text) {
         int code = static_cast<unsigned char>(ch);
         if ((font.flags & 1) != 0 && code >= 'a' && code <= 'z') code -= 32;
         if (code == ' ') {
             x += font.space_width;
+            unbroken += font.space_width;
             continue;
         }
         if (code < 32 || code > 127) continue;
@@ -119,7 +122,9 @@ TextLayout lay_out_text(const FontHeader& font, int x, const std::string& text, 
             out.wraps = true;
         }
         out.right = x + w + shadow;
+        out.width = unbroken + w + shadow - from;
         x += w + font.char_spacing;
+        unbroken += w + font.char_spacing;
     }
     return out;
 }
@@ -138,16 +143,21 @@ std::vector<std::string> font_text_problems(const FontHeader& font) {
     if (lay_out_text(font, 270, "of 13").wraps)
         problems.push_back("\"of 13\" does not fit between x 270 and the screen's edge: its end goes to the next line");
     std::string missing = lay_out_text(font, 0, "0123456789of").missing;
+    int rows = 0, broken = 0, widest = 0;
+    std::string widest_row;
     for (int page = 0; page < INFO_PAGES; ++page)
-        for (int r = 0; r < info_page_rows[page].count; ++r) {
+        for (int r = 0; r < info_page_rows[page].count; ++r, ++rows) {
             const InfoRow& row = info_page_rows[page].rows[r];
             TextLayout laid = lay_out_text(font, 5, row.text);
             for (char ch : laid.missing)
                 if (missing.find(ch) == std::string::npos) missing += ch;
-            if (laid.wraps)
-                problems.push_back("info page " + std::to_string(page + 1) + ", row \"" + row.text +
-                                   "\" is wider than the screen: it breaks in the middle and goes on at the left");
+            broken += laid.wraps;
+            if (laid.width > widest) widest = laid.width, widest_row = row.text;
         }
+    if (broken > 0)
+        problems.push_back(std::to_string(broken) + " of the " + std::to_string(rows) +
+                           " info page rows are wider than the screen and break mid-word (the widest, \"" +
+                           widest_row + "\", takes " + std::to_string(widest) + " pixels; 314 fit from x 5)");
     if (!missing.empty()) {
         std::string list;
         for (char ch : missing) list += std::string(list.empty() ? "" : " ") + "'" + ch + "'";

@@ -42,6 +42,7 @@ std::string card_name(uint8_t card);
 struct TextLayout {
     int right = 0;             // the right edge of the last glyph, its shadow included
     bool wraps = false;        // some glyph went to the next line
+    int width = 0;             // from x to the last glyph's right edge, were the line not broken
     std::string missing;       // characters the font has no glyph for (left out)
 };
 TextLayout lay_out_text(const FontHeader& font, int x, const std::string& text, int shadow = 1);
