@@ -1,0 +1,13 @@
+# The display unit: one full frame at 1920x1440 on one core, crt and sharp,
+# against a memcpy of the output.
+add_executable(display_bench ${CMAKE_CURRENT_LIST_DIR}/display_bench.cpp)
+target_link_libraries(display_bench PRIVATE display)
+add_custom_target(bench_display
+  COMMAND display_bench
+  DEPENDS display_bench
+  USES_TERMINAL
+  COMMENT "The display unit's full frame at 1920x1440 on one core")
+if(NOT TARGET bench)
+  add_custom_target(bench)
+endif()
+add_dependencies(bench bench_display)

@@ -1,0 +1,230 @@
+#include "platform/display/crt.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int GAMMA_STEPS = 1024;  // drive levels of the gamma table
+
+struct Tables {
+    float gamma[GAMMA_STEPS + 1];
+    Tables() {
+        for (int i = 0; i <= GAMMA_STEPS; ++i)
+            gamma[i] = static_cast<float>(std::pow(static_cast<double>(i) / GAMMA_STEPS, CRT_GAMMA));
+    }
+};
+const Tables& tables() {
+    static const Tables t;
+    return t;
+}
+
+constexpr double FWHM_TO_SIGMA = 1 / 2.3548200450309493;
+
+// The light of a spot profile (a Gaussian holding 1, centred on 0, sigma in
+// lines) between y0 and y1.
+double spot_between(double y0, double y1, double sigma) {
+    const double k = 1 / (sigma * std::sqrt(2.0));
+    return 0.5 * (std::erf(y1 * k) - std::erf(y0 * k));
+}
+
+}  // namespace
+
+void crt_lay_out(CrtTables* crt, int source_width, int source_height, int area_w, int area_h) {
+    crt->source_width = source_width;
+    crt->source_height = source_height;
+    crt->area_w = area_w;
+    crt->area_h = area_h;
+    const size_t w = static_cast<size_t>(area_w), h = static_cast<size_t>(area_h);
+
+    // Columns: the drive along the line, each change a linear ramp CRT_EDGE_MM
+    // wide (in source pixels, ramp) centred on the pixels' border.
+    const double ramp = CRT_EDGE_MM / 0.8 / (CRT_PICTURE_MM / source_width);  // 10-90% to 0-100%
+    crt->column_first.assign(w, 0);
+    crt->column_second.assign(w, 0);
+    crt->column_weight.assign(w, 0);
+    crt->column_begin.assign(static_cast<size_t>(source_width), area_w);
+    crt->column_end.assign(static_cast<size_t>(source_width), 0);
+    for (int x = 0; x < area_w; ++x) {
+        const double u = (x + 0.5) * source_width / area_w;
+        const int k = std::min(static_cast<int>(u), source_width - 1);
+        const double f = u - k;
+        int neighbour = k;
+        double share = 0;
+        if (f < 0.5) {
+            neighbour = k - 1;
+            share = std::max(0.0, 0.5 - f / ramp);
+        } else {
+            neighbour = k + 1;
+            share = std::max(0.0, 0.5 - (1 - f) / ramp);
+        }
+        if (neighbour < 0 || neighbour >= source_width) neighbour = source_width;  // the black border
+        crt->column_first[x] = static_cast<uint16_t>(k);
+        crt->column_second[x] = static_cast<uint16_t>(neighbour);
+        crt->column_weight[x] = static_cast<float>(share);
+        for (int s : {k, neighbour}) {
+            if (s >= source_width || (s != k && share == 0)) continue;
+            crt->column_begin[s] = std::min(crt->column_begin[s], x);
+            crt->column_end[s] = std::max(crt->column_end[s], x + 1);
+        }
+    }
+
+    // The grille, where there is room for it.
+    const double triads_across = CRT_PICTURE_MM / CRT_GRILLE_PITCH_MM;
+    const int stripe = std::max(1, static_cast<int>(std::lround(area_w / triads_across / 3)));
+    crt->triad = static_cast<double>(area_w) / source_width >= CRT_MASK_MIN_TRIADS * 3 * stripe ? 3 * stripe : 0;
+    crt->mask.assign(3 * w, 1.0f);
+    if (crt->triad > 0) {
+        for (int x = 0; x < area_w; ++x)
+            for (int c = 0; c < 3; ++c)
+                crt->mask[c * w + x] =
+                    static_cast<float>(CRT_MASK_GAIN * ((x / stripe) % 3 == c ? 1.0 : CRT_MASK_OTHER));
+    }
+
+    // Rows: the light each source row's scan lines put on the output row,
+    // the spot blended from narrow to wide by the light L, a * L + b * L^2.
+    const int lines_per_row = static_cast<int>(CRT_SCAN_LINES) / source_height;
+    const double rows_per_line = area_h / CRT_SCAN_LINES;
+    const double dark = CRT_SPOT_DARK_MM * FWHM_TO_SIGMA / CRT_LINE_MM;
+    const double bright = CRT_SPOT_BRIGHT_MM * FWHM_TO_SIGMA / CRT_LINE_MM;
+    crt->taps.assign(h * CRT_MOST_TAPS, CrtTap{0, 0, 0});
+    crt->tap_count.assign(h, 0);
+    crt->row_begin.assign(static_cast<size_t>(source_height), area_h);
+    crt->row_end.assign(static_cast<size_t>(source_height), 0);
+    for (int r = 0; r < area_h; ++r) {
+        const double y0 = r / rows_per_line, y1 = (r + 1) / rows_per_line;  // in lines
+        const int centre = std::min(static_cast<int>((y0 + y1) / 2) / lines_per_row, source_height - 1);
+        int count = 0;
+        for (int j = centre - 2; j <= centre + 2; ++j) {
+            if (j < 0 || j >= source_height) continue;
+            double narrow = 0, wide = 0;
+            for (int s = j * lines_per_row; s < (j + 1) * lines_per_row; ++s) {
+                narrow += spot_between(y0 - (s + 0.5), y1 - (s + 0.5), dark);
+                wide += spot_between(y0 - (s + 0.5), y1 - (s + 0.5), bright);
+            }
+            if (narrow + wide < 1e-5) continue;
+            const double height = y1 - y0;
+            crt->taps[static_cast<size_t>(r) * CRT_MOST_TAPS + count] =
+                CrtTap{j, static_cast<float>(narrow / height), static_cast<float>((wide - narrow) / height)};
+            ++count;
+            crt->row_begin[j] = std::min(crt->row_begin[j], r);
+            crt->row_end[j] = std::max(crt->row_end[j], r + 1);
+        }
+        crt->tap_count[r] = count;
+    }
+
+    crt->light.assign(static_cast<size_t>(source_height) * 3 * w, 0.0f);
+}
+
+void crt_set_colours(CrtTables* crt, const uint8_t* dac) {
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const int six = dac[3 * i + c] & 0x3F;
+            const float light = static_cast<float>(std::pow(six / 63.0, CRT_GAMMA));
+            crt->drive[i][c] = static_cast<float>(six / 63.0);
+            crt->drive_light[i][c] = light;
+        }
+    }
+}
+
+void crt_spread_row(CrtTables* crt, const uint8_t* row, int y, int left, int right) {
+    const Tables& t = tables();
+    const size_t plane = static_cast<size_t>(crt->area_w);
+    float* light = crt->light.data() + static_cast<size_t>(y) * 3 * plane;
+    for (int x = left; x < right; ++x) {
+        const int first = row[crt->column_first[x]];
+        const float share = crt->column_weight[x];
+        if (share == 0) {
+            for (int c = 0; c < 3; ++c) {
+                light[c * plane + x] = crt->drive_light[first][c];
+            }
+            continue;
+        }
+        // The ramp is in the drive, before the gamma: the amplifier carries voltages.
+        const int s = crt->column_second[x];
+        const int second = s < crt->source_width ? row[s] : -1;
+        for (int c = 0; c < 3; ++c) {
+            const float a = crt->drive[first][c];
+            const float b = second < 0 ? 0.0f : crt->drive[second][c];
+            const float drive = a + (b - a) * share;
+            const float l = t.gamma[static_cast<int>(drive * GAMMA_STEPS + 0.5f)];
+            light[c * plane + x] = l;
+        }
+    }
+}
+
+namespace {
+
+// sRGB for today's screen, 0..255, of a light in 0..1: the linear toe, and
+// above it a polynomial in the light's square root (within 0.13 of a level).
+inline __attribute__((always_inline)) float srgb_255(float light) {
+    const float u = std::sqrt(light);
+    const float curve =
+        -10.35404202770468f +
+        u * (392.89375954087535f +
+             u * (-421.82406061423075f +
+                  u * (792.6638974285278f + u * (-952.9296298751422f + u * (620.5895380802871f + u * -166.0802468385251f)))));
+    return light <= 0.0031308f ? light * (12.92f * 255) : curve;
+}
+
+// One output row, columns [left, right): for each gun the light L of each
+// tap's source row, summed as L * (a + b * L), through the grille, encoded.
+template <int TAPS>
+inline __attribute__((always_inline)) void add_up(const CrtTables* crt, const CrtTap* taps, uint32_t* __restrict row,
+                                                  int left, int right, const int shift[3], uint32_t fixed) {
+    const size_t plane = static_cast<size_t>(crt->area_w);
+    float a[TAPS], b[TAPS];
+    for (int k = 0; k < TAPS; ++k) a[k] = taps[k].a, b[k] = taps[k].b;
+    const float* base = crt->light.data();
+    const float* __restrict l[3][TAPS];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < TAPS; ++k) l[c][k] = base + (static_cast<size_t>(taps[k].row) * 3 + c) * plane;
+    const float* __restrict mask = crt->mask.data();
+    const int s0 = shift[0], s1 = shift[1], s2 = shift[2];
+    for (int x = left; x < right; ++x) {
+        float v[3];
+        for (int c = 0; c < 3; ++c) {
+            float sum = 0;
+            for (int k = 0; k < TAPS; ++k) sum += l[c][k][x] * (a[k] + b[k] * l[c][k][x]);
+            float m = sum * mask[c * plane + x];
+            m = m < 0.0f ? 0.0f : m;
+            v[c] = m > 1.0f ? 1.0f : m;
+        }
+        row[x] = fixed | static_cast<uint32_t>(static_cast<int>(srgb_255(v[0]) + 0.5f)) << s0 |
+                 static_cast<uint32_t>(static_cast<int>(srgb_255(v[1]) + 0.5f)) << s1 |
+                 static_cast<uint32_t>(static_cast<int>(srgb_255(v[2]) + 0.5f)) << s2;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define CRT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define CRT_CLONES
+#endif
+
+CRT_CLONES void add_up_row(const CrtTables* crt, const CrtTap* taps, int count, uint32_t* row, int left, int right,
+                           const int shift[3], uint32_t fixed) {
+    switch (count) {
+        case 1: add_up<1>(crt, taps, row, left, right, shift, fixed); break;
+        case 2: add_up<2>(crt, taps, row, left, right, shift, fixed); break;
+        case 3: add_up<3>(crt, taps, row, left, right, shift, fixed); break;
+        case 4: add_up<4>(crt, taps, row, left, right, shift, fixed); break;
+        default: add_up<5>(crt, taps, row, left, right, shift, fixed); break;
+    }
+}
+
+}  // namespace
+
+void crt_draw_rows(CrtTables* crt, uint32_t* out, int pitch, int red_shift, int green_shift, int blue_shift,
+                   uint32_t fixed, int top, int bottom, int left, int right) {
+    const int shift[3] = {red_shift, green_shift, blue_shift};
+    for (int r = top; r < bottom; ++r) {
+        uint32_t* row = out + static_cast<size_t>(r) * pitch;
+        if (crt->tap_count[r] == 0) {
+            std::fill(row + left, row + right, fixed);
+            continue;
+        }
+        add_up_row(crt, crt->taps.data() + static_cast<size_t>(r) * CRT_MOST_TAPS, crt->tap_count[r], row, left, right,
+                   shift, fixed);
+    }
+}

@@ -1,0 +1,79 @@
+// The crt look: the picture as a 1994 14-inch VGA colour monitor showed it.
+//
+// The figures of that monitor, and what we make of them:
+//   - 400 scan lines at 31.47 kHz, 70 Hz. Mode 13h is double-scanned (each of
+//     its 200 rows is drawn as two lines), the text screen's 400 rows are one
+//     line each. On a picture about 264 x 198 mm a line is 0.495 mm high.
+//   - The beam spot: about 0.35 mm across (full width at half maximum) at a
+//     low beam current, growing to about 0.75 mm at full current, so bright
+//     lines fill the gap to the next and dark ones leave it open. Modelled
+//     as a blend of a narrow and a wide Gaussian by the beam current, each
+//     holding the same light, so a line's light stays its current's.
+//   - The tube's gamma: light = drive ^ 2.5, the drive being the DAC's
+//     voltage (6-bit value / 63). The light is then written for today's
+//     screen in sRGB.
+//   - The video amplifier's bandwidth, about 30 MHz (a 12 ns rise), with the
+//     spot's own edge: a change of colour along a line takes about 0.25 mm,
+//     a ramp of 0.30 of a mode 13h pixel, 0.68 of a text pixel.
+//   - An aperture grille of red, green and blue stripes, 0.28 mm from one
+//     red stripe to the next (943 across the picture). An output pixel is
+//     the narrowest a stripe can be drawn, so the grille is drawn with
+//     stripes of one pixel (or more on very large outputs), and only where
+//     a source pixel is at least one and a half triads wide: with fewer,
+//     which stripe a thin line lands on would colour it. Below that the
+//     tube is drawn with its scan lines alone. A stripe passes its own
+//     colour and half of the others' (drawn stripes are wider than the
+//     real ones and blend with the black between), and the picture is made
+//     1.5 times as bright to keep a flat field's average light.
+//   - A flat screen: no curvature.
+// Each output pixel shows the light that falls on it: the rows average the
+// spot profiles over their height, the columns sample the line's drive at
+// their centre.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+constexpr double CRT_GAMMA = 2.5;
+constexpr double CRT_SCAN_LINES = 400;
+constexpr double CRT_PICTURE_MM = 264;          // width of the 4:3 picture
+constexpr double CRT_LINE_MM = 198 / CRT_SCAN_LINES;
+constexpr double CRT_SPOT_DARK_MM = 0.35;       // full width at half maximum
+constexpr double CRT_SPOT_BRIGHT_MM = 0.75;
+constexpr double CRT_EDGE_MM = 0.25;            // 10% to 90% of a colour change
+constexpr double CRT_GRILLE_PITCH_MM = 0.28;
+constexpr double CRT_MASK_OTHER = 0.5;          // what a stripe passes of the other colours
+constexpr double CRT_MASK_GAIN = 1.5;
+constexpr double CRT_MASK_MIN_TRIADS = 1.5;     // per source pixel, for the grille to be drawn
+constexpr int CRT_MOST_TAPS = 5;                // source rows that light one output row
+
+struct CrtTap {
+    int row;
+    float a, b;  // the output row's light: a * L + b * L * L, L the source row's light
+};
+
+struct CrtTables {
+    int source_width = 0, source_height = 0, area_w = 0, area_h = 0;
+    int triad = 0;  // output pixels a grille triad, 0 where scan lines alone are drawn
+    // For each output column: the source pixel at its centre, the neighbour
+    // it blends with (source_width: the black border) and the neighbour's share.
+    std::vector<uint16_t> column_first, column_second;
+    std::vector<float> column_weight;
+    std::vector<float> mask;  // the grille's factor: a plane of red, one of green, one of blue
+    // For each output row its taps; for each source row the output rows it lights.
+    std::vector<CrtTap> taps;  // CRT_MOST_TAPS a row, unused ones with a = b = 0
+    std::vector<int> tap_count, row_begin, row_end, column_begin, column_end;
+    // Light of each source row along the area's width: a plane of red, one of green, one of blue.
+    std::vector<float> light;
+    float drive[256][3] = {}, drive_light[256][3] = {};
+};
+
+// The tables for a source of the given size shown in an area of the given size.
+void crt_lay_out(CrtTables* crt, int source_width, int source_height, int area_w, int area_h);
+// New colours: each index's drive through the tube's gamma.
+void crt_set_colours(CrtTables* crt, const uint8_t* dac);
+// Source row y (source_width indices) along output columns [left, right).
+void crt_spread_row(CrtTables* crt, const uint8_t* row, int y, int left, int right);
+// Output rows [top, bottom), columns [left, right) of the area, into out (the
+// area's top left pixel), each component at its shift.
+void crt_draw_rows(CrtTables* crt, uint32_t* out, int pitch, int red_shift, int green_shift, int blue_shift,
+                   uint32_t fixed, int top, int bottom, int left, int right);

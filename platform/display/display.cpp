@@ -1,0 +1,230 @@
+#include "platform/display/display.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/display/text_font.h"
+#include "platform/png_file.h"
+
+// The VGA's text colours: its attribute palette points the 16 at these DAC entries.
+const uint8_t TEXT_COLOURS[16][3] = {
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+    {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
+};
+
+void display_source(const DisplayState& state, SourcePicture* picture) {
+    if (!state.text) {
+        picture->width = SOURCE_WIDTH;
+        picture->height = SOURCE_HEIGHT;
+        picture->indices.assign(state.video, state.video + SOURCE_WIDTH * SOURCE_HEIGHT);
+        std::memcpy(picture->dac, state.dac, sizeof picture->dac);
+        return;
+    }
+    picture->width = TEXT_WIDTH;
+    picture->height = TEXT_HEIGHT;
+    picture->indices.resize(static_cast<size_t>(TEXT_WIDTH) * TEXT_HEIGHT);
+    std::memset(picture->dac, 0, sizeof picture->dac);
+    std::memcpy(picture->dac, TEXT_COLOURS, sizeof TEXT_COLOURS);
+    for (int cy = 0; cy < TEXT_ROWS; ++cy) {
+        for (int cx = 0; cx < TEXT_COLUMNS; ++cx) {
+            const uint16_t cell = state.cells[cy * TEXT_COLUMNS + cx];
+            const int character = cell & 0xFF, attribute = cell >> 8;
+            // Bit 7 of the attribute blinks the character (the BIOS's
+            // default): a still picture shows it, on its background of 0-7.
+            const uint8_t fore = static_cast<uint8_t>(attribute & 15), back = static_cast<uint8_t>((attribute >> 4) & 7);
+            for (int y = 0; y < 16; ++y) {
+                const uint8_t bits = TEXT_FONT[character][y];
+                uint8_t* out = picture->indices.data() + static_cast<size_t>(cy * 16 + y) * TEXT_WIDTH + cx * 9;
+                for (int x = 0; x < 8; ++x) out[x] = (bits & (0x80 >> x)) ? fore : back;
+                out[8] = text_ninth_column_repeats(character) && (bits & 1) ? fore : back;
+            }
+        }
+    }
+}
+
+namespace {
+
+inline uint32_t blend(uint32_t a, uint32_t b, uint32_t weight) {
+    const uint32_t keep = 256 - weight;
+    const uint32_t low = (((a & 0x00FF00FFu) * keep + (b & 0x00FF00FFu) * weight) >> 8) & 0x00FF00FFu;
+    const uint32_t high = (((a >> 8) & 0x00FF00FFu) * keep + ((b >> 8) & 0x00FF00FFu) * weight) & 0xFF00FF00u;
+    return low | high;
+}
+
+void reach_of(const std::vector<AxisStep>& steps, int source, std::vector<int>& begin, std::vector<int>& end) {
+    begin.assign(static_cast<size_t>(source), static_cast<int>(steps.size()));
+    end.assign(static_cast<size_t>(source), 0);
+    for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
+        const int touched[2] = {steps[i].first, steps[i].weight != 0 ? steps[i].second : steps[i].first};
+        for (int s : touched) {
+            begin[s] = std::min(begin[s], i);
+            end[s] = std::max(end[s], i + 1);
+        }
+    }
+}
+
+void lay_out(Display* d, Scaling scaling, int width, int height, int source_w, int source_h) {
+    d->scaling = scaling;
+    d->width = width;
+    d->height = height;
+    const double shape = source_w == TEXT_WIDTH ? TEXT_PIXEL_SHAPE : GRAPHICS_PIXEL_SHAPE;
+    d->area = scaled_area_of(scaling, source_w, source_h, shape, width, height);
+    const PictureArea& area = d->area;
+    if (scaling == Scaling::crt) {
+        crt_lay_out(&d->crt, source_w, source_h, area.w, area.h);
+        return;
+    }
+    d->column_steps.resize(static_cast<size_t>(area.w));
+    d->row_steps.resize(static_cast<size_t>(area.h));
+    scale_axis(scaling, source_w, area.w, d->column_steps.data());
+    scale_axis(scaling, source_h, area.h, d->row_steps.data());
+    reach_of(d->column_steps, source_w, d->column_begin, d->column_end);
+    reach_of(d->row_steps, source_h, d->row_begin, d->row_end);
+    d->row_across.assign(static_cast<size_t>(area.w) * source_h, 0);
+}
+
+// Source row y spread across area columns [left, right).
+void spread_row(Display* d, int y, int left, int right) {
+    const uint8_t* source = d->shown.indices.data() + static_cast<size_t>(y) * d->shown.width;
+    if (d->scaling == Scaling::crt) {
+        crt_spread_row(&d->crt, source, y, left, right);
+        return;
+    }
+    uint32_t* out = d->row_across.data() + static_cast<size_t>(y) * d->area.w;
+    for (int x = left; x < right; ++x) {
+        const AxisStep& step = d->column_steps[x];
+        const uint32_t a = d->colours[source[step.first]];
+        out[x] = step.weight == 0 ? a : blend(a, d->colours[source[step.second]], step.weight);
+    }
+}
+
+// Area rows [top, bottom), columns [left, right); out is the area's top left pixel.
+void draw_rows(Display* d, const PixelFormat& f, uint32_t* out, int pitch, int top, int bottom, int left, int right) {
+    if (d->scaling == Scaling::crt) {
+        crt_draw_rows(&d->crt, out, pitch, f.red_shift, f.green_shift, f.blue_shift, f.fixed, top, bottom, left, right);
+        return;
+    }
+    const size_t across = static_cast<size_t>(d->area.w);
+    for (int r = top; r < bottom; ++r) {
+        const AxisStep& step = d->row_steps[r];
+        uint32_t* row = out + static_cast<size_t>(r) * pitch;
+        const uint32_t* __restrict a = d->row_across.data() + step.first * across;
+        if (step.weight == 0) {
+            std::memcpy(row + left, a + left, static_cast<size_t>(right - left) * 4);
+            continue;
+        }
+        // Byte by byte in 16 bits: a * keep + b * weight stays below 65536,
+        // and the loop vectorises into 16-bit multiplies.
+        const auto* __restrict from = reinterpret_cast<const uint8_t*>(a + left);
+        const auto* __restrict to = reinterpret_cast<const uint8_t*>(d->row_across.data() + step.second * across + left);
+        auto* __restrict o = reinterpret_cast<uint8_t*>(row + left);
+        const auto weight = static_cast<uint16_t>(step.weight), keep = static_cast<uint16_t>(256 - step.weight);
+        const int bytes = (right - left) * 4;
+        for (int i = 0; i < bytes; ++i)
+            o[i] = static_cast<uint8_t>(static_cast<uint16_t>(from[i] * keep + to[i] * weight) >> 8);
+    }
+}
+
+void set_colours(Display* d, const PixelFormat& f) {
+    if (d->scaling == Scaling::crt) {
+        crt_set_colours(&d->crt, d->shown.dac);
+        return;
+    }
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* c = d->shown.dac + 3 * i;
+        d->colours[i] = f.fixed | static_cast<uint32_t>(dac_to_8bit(c[0])) << f.red_shift |
+                        static_cast<uint32_t>(dac_to_8bit(c[1])) << f.green_shift |
+                        static_cast<uint32_t>(dac_to_8bit(c[2])) << f.blue_shift;
+    }
+}
+
+const std::vector<int>& begins(const Display* d, bool rows) {
+    if (d->scaling == Scaling::crt) return rows ? d->crt.row_begin : d->crt.column_begin;
+    return rows ? d->row_begin : d->column_begin;
+}
+const std::vector<int>& ends(const Display* d, bool rows) {
+    if (d->scaling == Scaling::crt) return rows ? d->crt.row_end : d->crt.column_end;
+    return rows ? d->row_end : d->column_end;
+}
+
+}  // namespace
+
+void display_forget(Display* display) { display->drawn = false; }
+
+bool display_draw(Display* d, const DisplayState& state, Scaling scaling, PixelFormat format, uint32_t* out, int width,
+                  int height, int pitch) {
+    d->changed.clear();
+    static thread_local SourcePicture now;
+    display_source(state, &now);
+    const bool layout = !d->drawn || scaling != d->scaling || width != d->width || height != d->height ||
+                        now.width != d->shown.width || now.height != d->shown.height;
+    const bool colours = layout || std::memcmp(now.dac, d->shown.dac, sizeof now.dac) != 0;
+    if (!colours && now.indices == d->shown.indices) return false;
+    if (layout) lay_out(d, scaling, width, height, now.width, now.height);
+    const PictureArea& area = d->area;
+    // The part of the area inside the output (an integer picture larger than the output is cut).
+    const int left = std::max(0, -area.x), right = std::min(area.w, width - area.x);
+    const int top = std::max(0, -area.y), bottom = std::min(area.h, height - area.y);
+    uint32_t* origin = out + static_cast<ptrdiff_t>(area.y) * pitch + area.x;
+
+    if (colours) {
+        std::swap(d->shown, now);
+        d->drawn = true;
+        set_colours(d, format);
+        for (int y = 0; y < height; ++y) {
+            uint32_t* row = out + static_cast<size_t>(y) * pitch;
+            if (y < area.y + top || y >= area.y + bottom) {
+                std::fill(row, row + width, format.fixed);
+            } else {
+                std::fill(row, row + std::clamp(area.x, 0, width), format.fixed);
+                std::fill(row + std::clamp(area.x + area.w, 0, width), row + width, format.fixed);
+            }
+        }
+        if (left < right && top < bottom) {
+            for (int y = 0; y < d->shown.height; ++y) spread_row(d, y, left, right);
+            draw_rows(d, format, origin, pitch, top, bottom, left, right);
+        }
+        d->changed.push_back(OutputRect{0, 0, width, height});
+        return true;
+    }
+
+    // Only pixels changed: for each output row the columns its changed source rows reach.
+    std::vector<int> row_left(static_cast<size_t>(area.h), area.w), row_right(static_cast<size_t>(area.h), 0);
+    const std::vector<int>&column_begin = begins(d, false), &column_end = ends(d, false);
+    const std::vector<int>&row_begin = begins(d, true), &row_end = ends(d, true);
+    bool any = false;
+    const int w = d->shown.width;
+    for (int y = 0; y < d->shown.height; ++y) {
+        uint8_t* shown = d->shown.indices.data() + static_cast<size_t>(y) * w;
+        const uint8_t* fresh = now.indices.data() + static_cast<size_t>(y) * w;
+        if (std::memcmp(shown, fresh, static_cast<size_t>(w)) == 0) continue;
+        int x0 = 0, x1 = w - 1;
+        while (shown[x0] == fresh[x0]) ++x0;
+        while (shown[x1] == fresh[x1]) --x1;
+        std::memcpy(shown + x0, fresh + x0, static_cast<size_t>(x1 - x0 + 1));
+        const int l = std::max(left, column_begin[x0]), r = std::min(right, column_end[x1]);
+        if (l >= r) continue;
+        spread_row(d, y, l, r);
+        for (int o = std::max(top, row_begin[y]); o < std::min(bottom, row_end[y]); ++o) {
+            row_left[o] = std::min(row_left[o], l);
+            row_right[o] = std::max(row_right[o], r);
+            any = true;
+        }
+    }
+    if (!any) return false;
+    // A blended output row also shows its other source row's columns: the
+    // union above holds them, as each source row marked every row it reaches.
+    for (int o = top; o < bottom;) {
+        if (row_right[o] <= row_left[o]) {
+            ++o;
+            continue;
+        }
+        int end = o + 1;
+        while (end < bottom && row_left[end] == row_left[o] && row_right[end] == row_right[o]) ++end;
+        draw_rows(d, format, origin, pitch, o, end, row_left[o], row_right[o]);
+        d->changed.push_back(OutputRect{area.x + row_left[o], area.y + o, row_right[o] - row_left[o], end - o});
+        o = end;
+    }
+    return true;
+}
