@@ -1,7 +1,17 @@
-# Shared by every machine: the text mode's character set, the BIOS colours and
-# the type-ahead buffer of the machines whose keys come as events, and the rule
-# for when a real machine may sleep inside a poll; the event log, and the real
-# machines' trace that writes it.
-target_sources(pc_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cp437.cpp ${CMAKE_CURRENT_LIST_DIR}/bios_palette.cpp
-                                 ${CMAKE_CURRENT_LIST_DIR}/type_ahead.cpp ${CMAKE_CURRENT_LIST_DIR}/poll_rule.cpp
-                                 ${CMAKE_CURRENT_LIST_DIR}/event_log.cpp ${CMAKE_CURRENT_LIST_DIR}/trace.cpp)
+# The machine core, shared by every machine: the text mode's character set,
+# the BIOS colours, the DAC, the type-ahead buffer, the PC keyboard, the
+# clocks, the exit hooks, the program's files, the rule for when a real
+# machine may sleep inside a poll, and the event log with the real machines'
+# trace that writes it.
+target_sources(pc_common PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/cp437.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bios_palette.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dac_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/type_ahead.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pc_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pc_clocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exit_hooks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pc_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/poll_rule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/event_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trace.cpp)

@@ -87,7 +87,13 @@ bool point_link(const std::string& link, const std::string& target, std::string*
 
 // The default settings as a file of the user's own, which setup may overwrite.
 bool copy_settings(const std::string& from, const std::string& to, std::string* error) {
-    if (exists(to)) return true;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        // A link whose file is gone would leave setup nothing it could save
+        // into: it is made a file of the user's own again.
+        if (!S_ISLNK(st.st_mode) || stat(to.c_str(), &st) == 0 || errno != ENOENT) return true;
+        unlink(to.c_str());
+    }
     FILE* in = std::fopen(from.c_str(), "rb");
     if (in == nullptr) return true;  // nothing to copy: the viewer asks for setup
     char bytes[256];
@@ -173,16 +179,15 @@ std::string enter() {
                      program_name().c_str(), TEASREEL_DATA_DIR);
         return "";
     }
-    bool first_start = !exists(folder);
-    std::string error;
-    if (!prepare_show_folder(folder, data, &error)) {
-        std::fprintf(stderr, "%s: cannot make the show folder: %s\n", program_name().c_str(), error.c_str());
-        if (!holds_show_data(folder)) return "";
-    }
-    if (chdir(folder.c_str()) != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", program_name().c_str(), folder.c_str(), std::strerror(errno));
+    const bool first_start = !exists(folder);
+    std::string note;
+    const std::string chosen = choose_show_folder(folder, data, &note);
+    if (!note.empty()) std::fprintf(stderr, "%s: %s\n", program_name().c_str(), note.c_str());
+    if (chdir(chosen.c_str()) != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", program_name().c_str(), chosen.c_str(), std::strerror(errno));
         return "";
     }
+    if (chosen != folder) return "";
     if (first_start) std::fprintf(stderr, "%s: made the show folder %s\n", program_name().c_str(), folder.c_str());
     return folder;
 }
@@ -248,6 +253,17 @@ bool prepare_show_folder(const std::string& folder, const std::string& data, std
         ok = false;
     }
     return ok;
+}
+
+std::string choose_show_folder(const std::string& folder, const std::string& data, std::string* note) {
+    note->clear();
+    std::string error;
+    if (prepare_show_folder(folder, data, &error)) return folder;
+    // A half-made folder would lack some of the show's files: the installed
+    // ones are all there, and their SOUND.CFG is the default.
+    *note = "cannot make the show folder (" + error + "); showing the installed files in " + data +
+            " with the default settings";
+    return data;
 }
 
 void enter_show_folder() { enter(); }

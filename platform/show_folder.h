@@ -4,7 +4,8 @@
 // files are read-only, so SOUND.CFG cannot go beside them. Then the programs
 // run in a per-user show folder instead: $XDG_DATA_HOME/teasreel (by default
 // ~/.local/share/teasreel), made on first start, holding links to the
-// installed data files and a copy of the default SOUND.CFG.
+// installed data files and a copy of the default SOUND.CFG. Where that folder
+// cannot be made, the programs run in the installed data folder itself.
 //
 // A current folder that holds any of the show's data files (build/dist, a
 // user's own copy) is used as it is.
@@ -40,3 +41,8 @@ std::string installed_data_folder(const std::string& program_path);
 // elsewhere are pointed at data; files of the user's own are left alone.
 // False, with a message in error, when the folder cannot be made.
 bool prepare_show_folder(const std::string& folder, const std::string& data, std::string* error);
+
+// The folder to run in: folder, prepared from data; where it cannot be made
+// (a read-only or full home) data itself, whose SOUND.CFG is the default,
+// with note saying why (else note is empty).
+std::string choose_show_folder(const std::string& folder, const std::string& data, std::string* note);

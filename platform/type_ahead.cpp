@@ -1,7 +1,7 @@
 #include "platform/type_ahead.h"
 
 namespace {
-constexpr int TYPE_AHEAD = 15;
+constexpr int TYPE_AHEAD = TYPE_AHEAD_KEYS;
 uint16_t key_buffer[TYPE_AHEAD];
 int key_head = 0, key_count = 0;
 int pending_scan = -1;  // second byte of an extended key already half read
@@ -39,4 +39,11 @@ int type_ahead_take_console_char() {
 uint16_t type_ahead_take_bios_key() {
     pending_scan = -1;  // a scan code owed to the console was taken from the BIOS already
     return take_key();
+}
+
+size_t type_ahead_count() { return static_cast<size_t>(key_count); }
+
+void type_ahead_clear() {
+    key_head = key_count = 0;
+    pending_scan = -1;
 }

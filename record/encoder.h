@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/pc_clocks.h"
+
 enum class VideoKind { LOSSLESS_MKV, H264_MP4 };
 
 // The kind of file for a path's extension; false for another extension.
@@ -16,7 +18,8 @@ bool video_kind_for(const std::string& path, VideoKind* kind);
 struct VideoSettings {
     VideoKind kind = VideoKind::LOSSLESS_MKV;
     // Frames per second as num/den: frame n is shown at n * den / num seconds.
-    int fps_num = 25175000, fps_den = 800 * 449;
+    // By default the VGA's own retrace rate.
+    int fps_num = VGA_DOT_CLOCK_HZ, fps_den = VGA_DOTS_PER_FRAME;
     int crf = 18;  // H.264 quality, 0 (lossless) to 51
 };
 

@@ -28,6 +28,7 @@
 #include "platform/sim/kit_sim.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
+#include "platform/version.h"
 #include "record/encoder.h"
 
 void teasreel_main();
@@ -35,10 +36,7 @@ void teasreel_main();
 namespace {
 
 const char* const PROGRAM = "teasreel-record";
-#ifndef TEASREEL_VERSION
-#define TEASREEL_VERSION "1.0"
-#endif
-const char* const VERSION = TEASREEL_VERSION;
+const char* const VERSION = PROGRAM_VERSION;
 
 // One whole show as a viewer sees it: the titles and the animation, one cycle
 // of the thirteen pictures (Esc while the last is shown), each info page for

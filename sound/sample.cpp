@@ -8,8 +8,8 @@
 
 #include "platform/kit.h"
 #include "platform/pc.h"
+#include "platform/pc_files.h"
 #include "sound/little_endian.h"
-#include "sound/open_sound_file.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ SampleRecord* load_sample(const char* name, uint32_t offset) {
         kit_error = KIT_ERR_SYSTEM_MEMORY;
         return nullptr;
     }
-    FILE* file = open_sound_file(name);
+    FILE* file = pc_open_read(name);
     if (file == nullptr) {
         kit_error = KIT_ERR_FILE_NOT_FOUND;
         std::free(sample);

@@ -8,6 +8,7 @@
 #include "graphics/vga.h"
 #include "platform/kit.h"
 #include "platform/pc.h"
+#include "platform/pc_clocks.h"
 #include "sound/module.h"
 #include "sound/sample.h"
 #include "sound/settings.h"
@@ -74,8 +75,12 @@ void start_sound() {
     print_line("Sound card initialised.");
     sound_released = false;
     pc_at_exit(release_sound_at_exit);
+    configure_kit();
+}
+
+void configure_kit() {
     timer_install();
-    timer_set_rate(100);
+    timer_set_rate(KIT_TIMER_HZ);
     timer_set_callback(timer_tick);
     kit_set_music_volume(music_volume);
     kit_set_sound_volume(sound_volume);

@@ -20,6 +20,9 @@ extern SampleRecord* effect_slots[6];
 extern ModuleRecord* music_module;
 
 void start_sound();
+// The started kit as the show plays on it: the timer calling timer_tick
+// KIT_TIMER_HZ times a second, the volumes, the voices and their pans.
+void configure_kit();
 void load_effect(int16_t slot, const char* name);
 void play_effect(int16_t slot);
 void load_music(const char* name);

@@ -17,3 +17,8 @@ gtest_discover_tests(test_sim_cli)
 add_executable(test_poll_rule test_poll_rule.cpp ${CMAKE_SOURCE_DIR}/platform/poll_rule.cpp)
 target_link_libraries(test_poll_rule PRIVATE GTest::gtest_main)
 gtest_discover_tests(test_poll_rule)
+
+# The machine core every machine shares, and the terminal's key reading.
+add_executable(test_machine_core test_machine_core.cpp ${CMAKE_SOURCE_DIR}/platform/terminal/terminal_keys.cpp)
+target_link_libraries(test_machine_core PRIVATE pc_common GTest::gtest_main)
+gtest_discover_tests(test_machine_core)

@@ -148,7 +148,7 @@ protected:
 };
 std::string Anim::dir;
 
-constexpr uint64_t RETRACE_NS = static_cast<uint64_t>(1e9 / SIM_RETRACE_HZ) + 1;
+constexpr uint64_t RETRACE_NS = static_cast<uint64_t>(1e9 / RETRACE_HZ) + 1;
 
 TEST_F(Anim, MissingFileLeavesBlackScreenAndBlackDacWithoutWaiting) {
     std::memset(screen, 7, 64000);

@@ -199,6 +199,10 @@ TEST_F(SettingsFile, SaveOverEachKindOfFile) {
         chmod(name.c_str(), mode);
         if (root && users && chown(name.c_str(), user, group) != 0) ADD_FAILURE() << "chown " << name;
     };
+    auto users_link = [&](const fs::path& target, const fs::path& link) {
+        fs::create_symlink(target, link);
+        if (root && lchown(link.c_str(), user, group) != 0) ADD_FAILURE() << "lchown " << link;
+    };
     auto store_folder = [&] {
         fs::create_directory(store);
         chmod(store.c_str(), 0777);
@@ -251,6 +255,33 @@ TEST_F(SettingsFile, SaveOverEachKindOfFile) {
          false, "SOUND.CFG", 0644, false},
         {"a link to itself", [] { fs::create_symlink("SOUND.CFG", "SOUND.CFG"); }, 0777, false, false, false,
          "SOUND.CFG", 0, true},
+        // In a sticky folder anyone may write to, a link is followed only
+        // where the kernel would follow it: another user's link planted there
+        // must not lead root's save into root's own files.
+        {"another user's link in a sticky shared folder is not followed by root", [&] {
+             store_folder();
+             file_for(store / "real.cfg", 0600, false);
+             users_link(store / "real.cfg", "SOUND.CFG");
+         },
+         01777, true, true, false, "store/real.cfg", 0600, false},
+        {"the saver's own link in a sticky shared folder is followed", [&] {
+             store_folder();
+             file_for(store / "real.cfg", 0644);
+             users_link(store / "real.cfg", "SOUND.CFG");
+         },
+         01777, true, false, true, "store/real.cfg", 0644, true},
+        {"the folder owner's link in a sticky shared folder is followed", [&] {
+             store_folder();
+             file_for(store / "real.cfg", 0644);
+             fs::create_symlink(store / "real.cfg", "SOUND.CFG");
+         },
+         01777, true, false, true, "store/real.cfg", 0644, true},
+        {"another user's link in a folder that is not sticky is followed", [&] {
+             store_folder();
+             file_for(store / "real.cfg", 0644);
+             users_link(store / "real.cfg", "SOUND.CFG");
+         },
+         0777, true, true, true, "store/real.cfg", 0644, true},
     };
     // Every path under the folder, to see that a save leaves nothing behind.
     auto listing = [&] {

@@ -262,8 +262,8 @@ TEST_F(Sim, TypeAheadBufferHoldsFifteenKeysAndDropsTheRest) {
     }
     // A key read while the buffer is full makes room for one more later key.
     sim_advance_ns(40 * MS);
-    EXPECT_EQ(sim_keys_waiting(), SIM_KEY_BUFFER_SIZE);
-    EXPECT_EQ(sim_keys_pending(), SIM_KEY_BUFFER_SIZE);
+    EXPECT_EQ(sim_keys_waiting(), 15u);
+    EXPECT_EQ(sim_keys_pending(), 15u);
     std::string read;
     while (pc_key_waiting()) read += static_cast<char>(pc_read_char());
     EXPECT_EQ(read, "abcdefghijklmno");

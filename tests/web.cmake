@@ -23,7 +23,7 @@ endforeach()
 add_executable(web_keys_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_keys_test.cpp
                              ${CMAKE_SOURCE_DIR}/platform/web/web_keys.cpp
                              ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_keys.cpp)
-target_link_libraries(web_keys_test PRIVATE GTest::gtest_main PkgConfig::SDL2)
+target_link_libraries(web_keys_test PRIVATE pc_common GTest::gtest_main PkgConfig::SDL2)
 gtest_discover_tests(web_keys_test)
 
 # ./run-web's server: ports in use or not ports, types and headers (no browser).

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "setup/setup.h"
 #include "sound/records.h"
 
 int main(int argc, char** argv) {
@@ -12,11 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     SoundSetup setup{};
-    setup.card = CARD_SB;
-    setup.port = 0x220;
-    setup.irq = 7;
-    setup.dma = 1;
-    setup.rate = 16000;
+    build_sound_setup(&setup);  // setup's menus as they start
     FILE* f = std::fopen(argv[1], "wbx");  // fails when the file exists
     if (f == nullptr) {
         if (errno == EEXIST) return 0;

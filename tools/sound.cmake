@@ -20,6 +20,7 @@ set_property(GLOBAL APPEND PROPERTY DIST_TARGETS sound_files)
 # The record "Save and Exit" writes with no choice changed, written at every
 # build only when there is no SOUND.CFG yet, so the user's choice stays.
 add_executable(make_default_cfg ${CMAKE_CURRENT_SOURCE_DIR}/make_default_cfg.cpp)
+target_link_libraries(make_default_cfg PRIVATE setup_code settings_code pc_common platform_sim)
 add_custom_target(default_sound_cfg ALL
                   COMMAND make_default_cfg ${DIST_DIR}/SOUND.CFG
                   COMMENT "Writing SOUND.CFG unless there is one")

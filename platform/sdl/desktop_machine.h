@@ -15,7 +15,6 @@ constexpr int HEIGHT = SOURCE_HEIGHT;
 
 // --- video (video_sdl.cpp) ------------------------------------------------------
 extern uint8_t video_memory[WIDTH * HEIGHT];
-extern uint8_t dac[768];
 // What the window shows now, to skip frames that would show the same.
 extern uint8_t shown_video[WIDTH * HEIGHT];
 extern SDL_Window* window;

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/bios_palette.h"
+#include "platform/dac_store.h"
+#include "platform/exit_hooks.h"
 #include "platform/pc.h"
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/desktop_machine.h"
@@ -23,21 +24,9 @@ int quit_status = -1;
 
 namespace {
 
-bool exiting = false;
-
-constexpr int MAX_EXIT_HOOKS = 16;
-void (*exit_hooks[MAX_EXIT_HOOKS])();
-int exit_hook_count = 0;
-
 std::atomic<bool> ctrl_break{false};
 
 extern "C" void on_signal(int number) { caught_signal = number; }
-
-// Last registered first; each runs once.
-extern "C" void run_exit_hooks() {
-    exiting = true;
-    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
-}
 
 // TEASREEL_TRACE=FILE: the event log of the run, as the simulated PC writes it.
 void start_trace() {
@@ -64,7 +53,7 @@ void start_trace() {
 }  // namespace
 
 void end_if_asked() {
-    if (exiting) return;
+    if (exit_hooks_ran()) return;
     if (caught_signal != 0) pc_exit(128 + caught_signal);
     if (quit_status >= 0) pc_exit(quit_status);
 }
@@ -98,8 +87,8 @@ void pc_start() {
     sigaction(SIGHUP, &action, nullptr);  // the terminal it was started from went away
     // An exit past pc_exit (Xlib ends the process when the display goes away)
     // still stops the kit's threads and audio before static objects are torn down.
-    std::atexit(run_exit_hooks);
-    std::memcpy(dac, bios_default_dac, sizeof dac);
+    std::atexit(exit_hooks_run);
+    dac_load_bios_colours();
     register_wake_event();
     open_window();
     // The program starts now: its clocks count from here, not from before
@@ -108,20 +97,13 @@ void pc_start() {
     start_trace();
 }
 
-void pc_at_exit(void (*fn)()) {
-    if (fn == nullptr) return;
-    for (int i = 0; i < exit_hook_count; ++i)
-        if (exit_hooks[i] == fn) return;  // a kit started twice still stops once
-    if (exit_hook_count < MAX_EXIT_HOOKS) exit_hooks[exit_hook_count++] = fn;
-}
-
 void pc_exit(int status) {
-    if (exiting) {  // an exit hook that exits itself: the rest still gets done
+    if (exit_hooks_ran()) {  // an exit hook that exits itself: the rest still gets done
         std::fflush(stdout);
         std::_Exit(status);
     }
     if (trace_on()) trace_end(now_ns(), status);
-    run_exit_hooks();
+    exit_hooks_run();
     close_window();
     SDL_Quit();
     std::fflush(stdout);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/kit.h"
+#include "platform/pc_clocks.h"
 #include "platform/kit_mikmod.h"
 #include "platform/sdl/desktop.h"
 
@@ -88,7 +89,7 @@ std::mutex timer_state_lock;  // guards the fields below against the thread
 std::thread timer_thread;
 bool timer_running = false;
 std::atomic<bool> timer_stop{false};
-std::atomic<uint32_t> timer_hz{100};
+std::atomic<uint32_t> timer_hz{KIT_TIMER_HZ};
 std::atomic<void (*)()> timer_callback{nullptr};
 std::atomic<uint64_t> timer_epoch{0};  // bumped by timer_set_rate: deadlines count anew
 
@@ -267,7 +268,7 @@ void timer_remove() {
     }
     stopping.join();
     timer_callback.store(nullptr);
-    timer_hz.store(100);
+    timer_hz.store(KIT_TIMER_HZ);
 }
 
 // The desktop's clock was never reprogrammed; nothing to put back.

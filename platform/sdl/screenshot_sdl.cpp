@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dac_store.h"
 #include "platform/png_file.h"
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/desktop_machine.h"
@@ -32,7 +33,7 @@ void desktop::save_screenshot() {
             return;
         }
         close(fd);
-        if (write_png_indexed(path, WIDTH, HEIGHT, video_memory, dac)) {
+        if (write_png_indexed(path, WIDTH, HEIGHT, video_memory, dac_entries())) {
             std::fprintf(stderr, "teasreel: screenshot saved as %s\n", path.c_str());
         } else {
             unlink(path.c_str());

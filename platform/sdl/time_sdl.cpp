@@ -1,6 +1,6 @@
-// The desktop machine's clocks: frame boundaries (70.086 Hz) and BIOS ticks
-// (1193182 / 65536 Hz) both counted from the start of the program on one
-// monotonic clock, so they never drift apart, and the waits between polls.
+// The desktop machine's clocks: the PC's retrace and BIOS tick (pc_clocks.h)
+// both counted from the start of the program on one monotonic clock, so they
+// never drift apart, and the waits between polls.
 //
 // The system polls (key test, clock read) in tight loops as it did on the PC.
 // Each poll takes the window's events and shows a frame when a retrace
@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/pc.h"
+#include "platform/pc_clocks.h"
 #include "platform/poll_rule.h"
 #include "platform/sdl/desktop_machine.h"
 #include "platform/trace.h"
@@ -22,25 +23,8 @@ namespace desktop {
 namespace {
 
 constexpr uint64_t NS = 1000000000ull;
-constexpr uint64_t RETRACE_MILLIHZ = 70086;  // 70.086 Hz
-constexpr uint64_t PIT_HZ = 1193182;
 
 timespec start_time;
-
-// The first instant of frame k (rounded up to the nanosecond).
-uint64_t frame_start(uint64_t k) {
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * NS * 1000;
-    return static_cast<uint64_t>((scaled + RETRACE_MILLIHZ - 1) / RETRACE_MILLIHZ);
-}
-
-uint64_t ticks_at(uint64_t ns) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * PIT_HZ / (NS * 65536));
-}
-
-uint64_t tick_start(uint64_t k) {
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * NS * 65536;
-    return static_cast<uint64_t>((scaled + PIT_HZ - 1) / PIT_HZ);
-}
 
 // A wait for the kit's timer tick still ends after this long, should no timer
 // run; any wait after a second (a poll that sees nothing new costs nothing).
@@ -57,9 +41,7 @@ uint64_t now_ns() {
     return static_cast<uint64_t>(t.tv_sec - start_time.tv_sec) * NS + t.tv_nsec - start_time.tv_nsec;
 }
 
-uint64_t frame_at(uint64_t ns) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * RETRACE_MILLIHZ / (NS * 1000));
-}
+uint64_t frame_at(uint64_t ns) { return retraces_by_ns(ns); }
 
 // Sleeps until the given instant since the start; a signal cuts it short.
 void sleep_until_ns(uint64_t ns) {
@@ -80,8 +62,8 @@ void wait_for_change(uint64_t until, Until what) {
     const uint64_t now = now_ns();
     uint64_t next = std::min(until, now + WAIT_AT_MOST_NS);
     const bool timer_ticks = what == Until::change;
-    if (timer_ticks) next = std::min({next, tick_start(ticks_at(now) + 1), now + TIMER_TICK_AT_MOST_NS});
-    if (frame_waiting()) next = std::min(next, frame_start(frame_at(now) + 1));
+    if (timer_ticks) next = std::min({next, bios_tick_ns(bios_ticks_by_ns(now) + 1), now + TIMER_TICK_AT_MOST_NS});
+    if (frame_waiting()) next = std::min(next, retrace_boundary_ns(frame_at(now) + 1));
     if (next <= now) return;
     // Without a window there are no events, and SDL would poll for them.
     const uint64_t ms = (next - now) / 1000000;
@@ -98,7 +80,7 @@ using namespace desktop;
 // program goes on at the boundary itself, as on the PC, whatever drawing costs.
 void pc_wait_retrace() {
     poll_rule_step();
-    const uint64_t when = frame_start(frame_at(now_ns()) + 1);
+    const uint64_t when = retrace_boundary_ns(frame_at(now_ns()) + 1);
     present();
     pump();
     for (uint64_t now = now_ns(); now < when; now = now_ns()) {
@@ -112,11 +94,11 @@ void pc_wait_retrace() {
 
 uint32_t pc_bios_ticks() {
     pump();
-    uint64_t ticks = ticks_at(now_ns());
+    uint64_t ticks = bios_ticks_by_ns(now_ns());
     if (poll_may_sleep(Poll::clock_read, ticks)) {  // a busy wait on the clock
         wait_for_change(NEVER, Until::change);
         pump();
-        ticks = ticks_at(now_ns());
+        ticks = bios_ticks_by_ns(now_ns());
     }
     return static_cast<uint32_t>(ticks);
 }

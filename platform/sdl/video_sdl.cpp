@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/bios_palette.h"
+#include "platform/dac_store.h"
 #include "platform/pc.h"
 #include "platform/poll_rule.h"
 #include "platform/png_file.h"
@@ -24,7 +24,6 @@
 namespace desktop {
 
 uint8_t video_memory[WIDTH * HEIGHT];
-uint8_t dac[768];
 uint8_t shown_video[WIDTH * HEIGHT];
 SDL_Window* window = nullptr;
 bool window_shown = false;
@@ -45,7 +44,7 @@ SDL_Texture* enlarged = nullptr;        // sharp: the frame in whole-number bloc
 int enlarged_w = 0, enlarged_h = 0;
 
 // What the window shows now, to skip frames that would show the same.
-uint8_t shown_dac[768];
+uint8_t shown_dac[DAC_BYTES];
 
 // A GPU that can render: a DRM render node this process may open. Without
 // one, GL under X11 could only be Mesa's software rasteriser.
@@ -202,7 +201,7 @@ void close_window() {
 
 bool frame_waiting() {
     if (!window_shown) return false;
-    return repaint || std::memcmp(shown_dac, dac, sizeof dac) != 0 ||
+    return repaint || std::memcmp(shown_dac, dac_entries(), DAC_BYTES) != 0 ||
            std::memcmp(shown_video, video_memory, sizeof video_memory) != 0;
 }
 
@@ -210,20 +209,20 @@ void present() {
     if (!window_shown) return;
     SDL_Surface* surface = renderer == nullptr ? SDL_GetWindowSurface(window) : nullptr;
     if (renderer == nullptr && surface == nullptr) return;
-    const bool colours_same = !repaint && std::memcmp(shown_dac, dac, sizeof dac) == 0;
+    const bool colours_same = !repaint && std::memcmp(shown_dac, dac_entries(), DAC_BYTES) == 0;
     if (colours_same && std::memcmp(shown_video, video_memory, sizeof video_memory) == 0) return;
     if (colours_same && surface != nullptr && surface_laid_out(surface)) {
         draw_changes_into_surface(surface);
         return;
     }
     std::memcpy(shown_video, video_memory, sizeof video_memory);
-    std::memcpy(shown_dac, dac, sizeof dac);
+    std::memcpy(shown_dac, dac_entries(), DAC_BYTES);
     repaint = false;
 
     uint32_t colours[256];
     for (int i = 0; i < 256; ++i) {
         uint8_t rgb[3];
-        for (int c = 0; c < 3; ++c) rgb[c] = dac_to_8bit(dac[3 * i + c]);
+        for (int c = 0; c < 3; ++c) rgb[c] = dac_to_8bit(dac_entries()[3 * i + c]);
         colours[i] = surface != nullptr ? SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2])
                                         : 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
     }
@@ -243,7 +242,7 @@ void pc_set_video_mode(int mode) {
     if (trace_on()) trace_mode(now_ns(), mode);
     if (mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
-        std::memcpy(dac, bios_default_dac, sizeof dac);
+        dac_load_bios_colours();
         if (window == nullptr) open_window();
         if (!window_shown) {
             SDL_ShowWindow(window);
@@ -268,18 +267,12 @@ uint8_t* pc_video_memory() { return video_memory; }
 
 void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
     poll_rule_step();
-    if (first < 0 || count <= 0 || first >= 256) return;
-    if (count > 256 - first) count = 256 - first;
-    for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
-    if (trace_on()) trace_dac(now_ns(), false, first, count, dac);
+    dac_load_block(first, count, rgb);
+    if (trace_on()) trace_dac(now_ns(), false, first, count, dac_entries());
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
     poll_rule_step();
-    if (index < 0 || index > 255) return;
-    dac[index * 3] = red & 63;
-    dac[index * 3 + 1] = green & 63;
-    dac[index * 3 + 2] = blue & 63;
-    if (trace_on()) trace_dac(now_ns(), true, index, 1, dac);
+    const int entry = dac_write_entry(index, red, green, blue);
+    if (trace_on()) trace_dac(now_ns(), true, entry, 1, dac_entries());
 }
-

@@ -8,10 +8,8 @@
 #include <cstring>
 
 #include "platform/sdl/desktop.h"
+#include "platform/version.h"
 
-#ifndef TEASREEL_VERSION
-#define TEASREEL_VERSION "1.0"
-#endif
 
 namespace {
 
@@ -84,7 +82,7 @@ void take_viewer_options(int argc, char** argv) {
             usage(stdout);
             std::exit(0);
         case 'V':
-            std::printf("teasreel %s\n", TEASREEL_VERSION);
+            std::printf("teasreel %s\n", PROGRAM_VERSION);
             std::exit(0);
         default:  // getopt_long has named the bad option
             bad_usage(nullptr, nullptr);

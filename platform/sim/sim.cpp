@@ -5,14 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "platform/bios_palette.h"
+#include "platform/dac_store.h"
+#include "platform/exit_hooks.h"
 #include "platform/pc.h"
+#include "platform/pc_clocks.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
+#include "platform/type_ahead.h"
 
 namespace {
 
@@ -27,15 +29,12 @@ struct Machine {
     int mode = PC_MODE_TEXT;
     uint8_t video[64000] = {};
     uint16_t text[80 * 25] = {};
-    uint8_t dac[768] = {};
     bool ctrl_break = false;
     uint32_t calendar = SIM_CALENDAR_TIME;
     uint64_t time_limit_ns = 0;
 
     std::vector<ScriptedKey> script;  // sorted by time; [next_key, end) still to come
     size_t next_key = 0;
-    std::deque<uint16_t> buffer;      // the type-ahead buffer
-    int console_scan = -1;            // scan code owed to the console after a 0
 
     void (*timer)() = nullptr;
     uint32_t timer_hz = 0;
@@ -68,7 +67,6 @@ struct MachineRef {
 constexpr MachineRef machine;
 
 // Outside the machine: they belong to the program and the run, not to the PC.
-std::vector<void (*)()> exit_hooks;
 void (*exit_handler)(int) = nullptr;
 void (*end_hook)(int) = nullptr;
 std::string audio_path;
@@ -86,36 +84,18 @@ uint64_t timer_instant(uint64_t k) {
     return machine->timer_start_ns + static_cast<uint64_t>(ns / machine->timer_hz);
 }
 
-// The frame boundaries of the retrace clock: boundary n lies at
-// n * SIM_RETRACE_DEN / SIM_RETRACE_NUM s, rounded up to a whole nanosecond.
-uint64_t retrace_boundary(uint64_t n) {
-    unsigned __int128 ns = static_cast<unsigned __int128>(n) * SIM_RETRACE_DEN * 1000000000u + SIM_RETRACE_NUM - 1;
-    return static_cast<uint64_t>(ns / SIM_RETRACE_NUM);
-}
-
-// The last boundary at or before t.
-uint64_t retrace_at_or_before(uint64_t t) {
-    uint64_t n = static_cast<uint64_t>(static_cast<unsigned __int128>(t) * SIM_RETRACE_NUM /
-                                       (static_cast<unsigned __int128>(SIM_RETRACE_DEN) * 1000000000u));
-    while (retrace_boundary(n + 1) <= t) ++n;
-    while (n > 0 && retrace_boundary(n) > t) --n;
-    return n;
-}
-
 // Time moves on to t: the scan hook sees every boundary on the way with the
 // screen as it is (nothing draws while time moves).
 void move_time(uint64_t t) {
     if (t <= machine->time_ns) return;
     if (machine->scan_hook != nullptr) {
-        uint64_t last = retrace_at_or_before(t);
+        uint64_t last = retraces_by_ns(t);
         while (machine->scanned < last) machine->scan_hook(++machine->scanned);
     }
     machine->time_ns = t;
 }
 
-void arrive(uint16_t key) {
-    if (machine->buffer.size() < SIM_KEY_BUFFER_SIZE) machine->buffer.push_back(key);
-}
+void arrive(uint16_t key) { type_ahead_store(key); }
 
 void deliver_due_keys() {
     while (machine->next_key < machine->script.size() &&
@@ -184,7 +164,7 @@ void poll_step() { advance_to(machine->time_ns + SIM_POLL_STEP_NS); }
 // would wait for ever, so the run ends.
 void wait_for_key() {
     deliver_due_keys();
-    while (machine->buffer.empty()) {
+    while (!type_ahead_has_key()) {
         if (machine->next_key >= machine->script.size()) {
             if (ending) return;
             end_run(SIM_STATUS_NO_KEYS, "the program waits for a key and the key script has no more");
@@ -207,7 +187,7 @@ void log_key(bool bios, uint16_t value) {
 
 void log_dac(int first, int count, bool single) {
     SimDacEvent event{machine->frame, machine->time_ns, first, count, single, {}};
-    std::memcpy(event.dac, machine->dac, sizeof event.dac);
+    std::memcpy(event.dac, dac_entries(), sizeof event.dac);
     record(SIM_EVENT_DAC, machine->dacs, event);
 }
 
@@ -219,7 +199,7 @@ void pc_set_video_mode(int mode) {
     machine->mode = mode;
     if (mode == PC_MODE_GRAPHICS) {
         std::memset(machine->video, 0, sizeof machine->video);
-        std::memcpy(machine->dac, bios_default_dac, sizeof machine->dac);
+        dac_load_bios_colours();
     } else {
         std::fill(std::begin(machine->text), std::end(machine->text), uint16_t{0x0720});
     }
@@ -232,66 +212,46 @@ uint16_t* pc_text_cells() { return machine->text; }
 void pc_wait_retrace() {
     // The first boundary strictly after now: a retrace already in progress
     // does not count.
-    advance_to(retrace_boundary(retrace_at_or_before(machine->time_ns) + 1));
+    advance_to(retrace_boundary_ns(retraces_by_ns(machine->time_ns) + 1));
     ++machine->frame;
     if (machine->frame_hook != nullptr) machine->frame_hook(machine->frame);
 }
 
 void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
-    // Entries outside 0..255 are not there to load; the DAC keeps 6 bits.
-    for (int i = 0; i < count && first + i < 256; ++i) {
-        if (first + i < 0) continue;
-        for (int c = 0; c < 3; ++c) machine->dac[(first + i) * 3 + c] = rgb[i * 3 + c] & 0x3F;
-    }
+    dac_load_block(first, count, rgb);
     log_dac(first, count, false);
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
-    uint8_t* entry = machine->dac + (index & 0xFF) * 3;
-    entry[0] = red & 0x3F;
-    entry[1] = green & 0x3F;
-    entry[2] = blue & 0x3F;
-    log_dac(index & 0xFF, 1, true);
+    log_dac(dac_write_entry(index, red, green, blue), 1, true);
 }
 
 bool pc_key_waiting() {
     poll_step();
     deliver_due_keys();
-    return machine->console_scan >= 0 || !machine->buffer.empty();
+    return type_ahead_console_has_char();
 }
 
 int pc_read_char() {
-    if (machine->console_scan >= 0) {
-        int scan = machine->console_scan;
-        machine->console_scan = -1;
-        log_key(false, static_cast<uint16_t>(scan));
-        return scan;
-    }
-    wait_for_key();
-    if (machine->buffer.empty()) return 0;  // only while the run is ending
-    uint16_t key = machine->buffer.front();
-    machine->buffer.pop_front();
-    int ascii = key & 0xFF;
-    if (ascii == 0) machine->console_scan = key >> 8;
-    log_key(false, static_cast<uint16_t>(ascii));
-    return ascii;
+    if (!type_ahead_console_has_char()) wait_for_key();
+    if (!type_ahead_console_has_char()) return 0;  // only while the run is ending
+    const int c = type_ahead_take_console_char();
+    log_key(false, static_cast<uint16_t>(c));
+    return c;
 }
 
 uint16_t pc_bios_read_key() {
-    // A scan code still owed to the console was taken from the BIOS already.
-    machine->console_scan = -1;
     wait_for_key();
-    if (machine->buffer.empty()) return 0;
-    uint16_t key = machine->buffer.front();
-    machine->buffer.pop_front();
+    if (!type_ahead_has_key()) return 0;  // only while the run is ending
+    // A scan code still owed to the console was taken from the BIOS already.
+    const uint16_t key = type_ahead_take_bios_key();
     log_key(true, key);
     return key;
 }
 
 uint32_t pc_bios_ticks() {
     poll_step();
-    unsigned __int128 t = static_cast<unsigned __int128>(machine->time_ns) * 1193182u;
-    return static_cast<uint32_t>(t / (65536ull * 1000000000ull));
+    return static_cast<uint32_t>(bios_ticks_by_ns(machine->time_ns));
 }
 
 uint32_t pc_calendar_time() { return machine->calendar; }
@@ -314,11 +274,7 @@ void pc_set_ctrl_break(bool on) {
 
 void pc_exit(int status) {
     ending = true;
-    while (!exit_hooks.empty()) {
-        void (*hook)() = exit_hooks.back();
-        exit_hooks.pop_back();
-        hook();
-    }
+    exit_hooks_run();
     if (exit_handler != nullptr) {
         ending = false;
         exit_handler(status);  // a test's handler throws
@@ -331,17 +287,13 @@ void pc_exit(int status) {
 
 void pc_start() {}
 
-void pc_at_exit(void (*fn)()) {
-    if (fn == nullptr) return;
-    // A hook registered twice (a kit started twice) still runs once.
-    if (std::find(exit_hooks.begin(), exit_hooks.end(), fn) != exit_hooks.end()) return;
-    exit_hooks.push_back(fn);
-}
 
 // --- controls and records -------------------------------------------------------
 
 void sim_reset() {
     *machine = Machine{};
+    dac_clear();
+    type_ahead_clear();
     ending = false;
 }
 
@@ -359,26 +311,26 @@ void sim_add_key(uint64_t time_ns, uint16_t bios_key) {
 }
 
 size_t sim_keys_pending() {
-    return machine->script.size() - machine->next_key + machine->buffer.size();
+    return machine->script.size() - machine->next_key + type_ahead_count();
 }
 
-size_t sim_keys_waiting() { return machine->buffer.size(); }
+size_t sim_keys_waiting() { return type_ahead_count(); }
 
 const std::vector<SimModeEvent>& sim_mode_log() { return machine->modes; }
 const std::vector<SimDacEvent>& sim_dac_log() { return machine->dacs; }
 const std::vector<SimKeyEvent>& sim_key_log() { return machine->keys; }
 const std::vector<SimCtrlBreakEvent>& sim_ctrl_break_log() { return machine->ctrl_breaks; }
 const std::vector<SimEventRef>& sim_event_order() { return machine->order; }
-const uint8_t* sim_dac() { return machine->dac; }
+const uint8_t* sim_dac() { return dac_entries(); }
 int sim_video_mode() { return machine->mode; }
 bool sim_ctrl_break() { return machine->ctrl_break; }
 void sim_set_ctrl_break(bool on) { machine->ctrl_break = on; }
 void sim_set_frame_hook(void (*hook)(uint64_t frame)) { machine->frame_hook = hook; }
-uint64_t sim_retrace_time_ns(uint64_t n) { return retrace_boundary(n); }
+uint64_t sim_retrace_time_ns(uint64_t n) { return retrace_boundary_ns(n); }
 
 void sim_set_scan_hook(void (*hook)(uint64_t boundary)) {
     machine->scan_hook = hook;
-    machine->scanned = retrace_at_or_before(machine->time_ns);
+    machine->scanned = retraces_by_ns(machine->time_ns);
 }
 
 void sim_keep_records(bool keep) { keep_records = keep; }

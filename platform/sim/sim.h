@@ -1,12 +1,12 @@
 // The simulated PC: controls and records for the tests and for teasreel-sim.
 // Virtual time advances only through the PC layer's own operations:
-//   pc_wait_retrace     to the next frame boundary of the VGA's 70.086 Hz (then the frame is "shown")
+//   pc_wait_retrace     to the next retrace boundary (pc_clocks.h; then the frame is "shown")
 //   pc_key_waiting      SIM_POLL_STEP_NS
 //   pc_bios_ticks       SIM_POLL_STEP_NS
 //   pc_read_char / pc_bios_read_key with nothing waiting: on to the next scripted key
 //   pc_delay_ms         the given time
 // Scripted keys become waiting when virtual time reaches them; the timer
-// callback (the kit's 100 Hz timer) fires at its exact virtual instants.
+// callback (the kit's timer, KIT_TIMER_HZ) fires at its exact virtual instants.
 // Nothing here sleeps: a run takes only the time its computing takes.
 #pragma once
 #include <cstdint>
@@ -14,12 +14,8 @@
 #include <string>
 #include <vector>
 
-// The retrace clock of mode 13h: the 25.175 MHz dot clock over 800 x 449 dots,
-// 70.0863 Hz; boundary n lies at n * SIM_RETRACE_DEN / SIM_RETRACE_NUM seconds.
-constexpr uint64_t SIM_RETRACE_NUM = 25175000;
-constexpr uint64_t SIM_RETRACE_DEN = 800 * 449;
-constexpr double SIM_RETRACE_HZ = double(SIM_RETRACE_NUM) / double(SIM_RETRACE_DEN);
-constexpr double SIM_BIOS_TICK_HZ = 1193182.0 / 65536.0;
+#include "platform/pc_clocks.h"
+
 constexpr uint64_t SIM_POLL_STEP_NS = 20000;  // 20 us per key test or clock read
 constexpr uint32_t SIM_CALENDAR_TIME = 0x2D000000;  // pc_calendar_time unless changed
 constexpr int SIM_STATUS_TIME_LIMIT = 124;  // the run went past sim_set_time_limit_ns
@@ -53,7 +49,6 @@ bool sim_load_key_script(const std::string& text, std::string* error);
 size_t sim_keys_pending();          // keys not yet read (scripted or waiting, not dropped)
 // The keys waiting in the 15-key type-ahead buffer; a key that arrives when
 // 15 wait is dropped, as the PC's BIOS does.
-constexpr size_t SIM_KEY_BUFFER_SIZE = 15;
 size_t sim_keys_waiting();
 
 // Records. They are kept in memory unless sim_keep_records(false) (a long run

@@ -7,51 +7,32 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pc_keys.h"
 #include "platform/sim/sim.h"
 
 namespace {
 
 struct NamedKey {
     const char* name;
-    uint16_t bios_key;
+    PcKey key;
+    bool ctrl;
 };
 
 constexpr NamedKey named_keys[] = {
-    {"Space", 0x3920},     {"Enter", 0x1C0D},     {"Return", 0x1C0D},   {"Esc", 0x011B},
-    {"Escape", 0x011B},    {"Tab", 0x0F09},       {"Backspace", 0x0E08}, {"Up", 0x4800},
-    {"Down", 0x5000},      {"Left", 0x4B00},      {"Right", 0x4D00},    {"Home", 0x4700},
-    {"End", 0x4F00},       {"PgUp", 0x4900},      {"PageUp", 0x4900},   {"PgDn", 0x5100},
-    {"PageDown", 0x5100},  {"Ins", 0x5200},       {"Insert", 0x5200},   {"Del", 0x5300},
-    {"Delete", 0x5300},    {"F1", 0x3B00},        {"F2", 0x3C00},       {"F3", 0x3D00},
-    {"F4", 0x3E00},        {"F5", 0x3F00},        {"F6", 0x4000},       {"F7", 0x4100},
-    {"F8", 0x4200},        {"F9", 0x4300},        {"F10", 0x4400},      {"F11", 0x8500},
-    {"F12", 0x8600},       {"Ctrl+[", 0x1A1B},    {"Ctrl+]", 0x1B1D},   {"Ctrl+\\", 0x2B1C},
+    {"Space", PcKey::space, false},      {"Enter", PcKey::enter, false},     {"Return", PcKey::enter, false},
+    {"Esc", PcKey::escape, false},       {"Escape", PcKey::escape, false},   {"Tab", PcKey::tab, false},
+    {"Backspace", PcKey::backspace, false}, {"Up", PcKey::up, false},       {"Down", PcKey::down, false},
+    {"Left", PcKey::left, false},        {"Right", PcKey::right, false},     {"Home", PcKey::home, false},
+    {"End", PcKey::end, false},          {"PgUp", PcKey::page_up, false},    {"PageUp", PcKey::page_up, false},
+    {"PgDn", PcKey::page_down, false},   {"PageDown", PcKey::page_down, false}, {"Ins", PcKey::insert, false},
+    {"Insert", PcKey::insert, false},    {"Del", PcKey::del, false},         {"Delete", PcKey::del, false},
+    {"F1", PcKey::f1, false},            {"F2", PcKey::f2, false},           {"F3", PcKey::f3, false},
+    {"F4", PcKey::f4, false},            {"F5", PcKey::f5, false},           {"F6", PcKey::f6, false},
+    {"F7", PcKey::f7, false},            {"F8", PcKey::f8, false},           {"F9", PcKey::f9, false},
+    {"F10", PcKey::f10, false},          {"F11", PcKey::f11, false},         {"F12", PcKey::f12, false},
+    {"Ctrl+[", PcKey::left_bracket, true}, {"Ctrl+]", PcKey::right_bracket, true},
+    {"Ctrl+\\", PcKey::backslash, true},
 };
-
-// The scan code of each key of the main block, unshifted and shifted.
-struct KeyCap {
-    uint8_t scan;
-    char plain, shifted;
-};
-
-constexpr KeyCap key_caps[] = {
-    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
-    {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
-    {0x0C, '-', '_'}, {0x0D, '=', '+'}, {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'},
-    {0x13, 'r', 'R'}, {0x14, 't', 'T'}, {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
-    {0x18, 'o', 'O'}, {0x19, 'p', 'P'}, {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x1E, 'a', 'A'},
-    {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'}, {0x22, 'g', 'G'}, {0x23, 'h', 'H'},
-    {0x24, 'j', 'J'}, {0x25, 'k', 'K'}, {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
-    {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
-    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'}, {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'},
-    {0x34, '.', '>'}, {0x35, '/', '?'}, {0x39, ' ', ' '},
-};
-
-int scan_of(char c) {
-    for (const KeyCap& cap : key_caps)
-        if (cap.plain == c || cap.shifted == c) return cap.scan;
-    return -1;
-}
 
 bool same_name(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
@@ -94,20 +75,24 @@ bool sim_key_code(const std::string& name, uint16_t* bios_key) {
     bool found = false;
     for (const NamedKey& named : named_keys) {
         if (same_name(name, named.name)) {
-            key = named.bios_key;
+            PcModifiers modifiers;
+            modifiers.ctrl = named.ctrl;
+            key = pc_key_word(named.key, modifiers);
             found = true;
             break;
         }
     }
     if (!found && name.size() == 1 && name[0] > 0x20 && name[0] < 0x7F) {
-        key = static_cast<uint16_t>(scan_of(name[0]) << 8 | static_cast<uint8_t>(name[0]));
+        key = pc_key_word_of_char(name[0]);
         found = true;
     }
     if (!found && name.size() == 6 && (name.compare(0, 5, "Ctrl+") == 0 || name.compare(0, 5, "ctrl+") == 0) &&
         std::isalpha(static_cast<unsigned char>(name[5]))) {
         // Ctrl with a letter: ASCII 1..26 with the letter's scan code.
-        char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(name[5])));
-        key = static_cast<uint16_t>(scan_of(letter) << 8 | (letter - 'a' + 1));
+        PcModifiers ctrl;
+        ctrl.ctrl = true;
+        const int letter = std::tolower(static_cast<unsigned char>(name[5])) - 'a';
+        key = pc_key_word(static_cast<PcKey>(static_cast<int>(PcKey::a) + letter), ctrl);
         found = true;
     }
     if (!found && name.size() == 6 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {

@@ -15,18 +15,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <vector>
 
-#include "platform/bios_palette.h"
 #include "platform/cp437.h"
+#include "platform/dac_store.h"
+#include "platform/exit_hooks.h"
 #include "platform/pc.h"
+#include "platform/pc_clocks.h"
+#include "platform/terminal/terminal_keys.h"
+#include "platform/type_ahead.h"
 
 namespace {
 
 constexpr int COLUMNS = 80;
 constexpr int ROWS = 25;
 constexpr uint64_t NS = 1000000000ull;
-constexpr double RETRACE_HZ = 70.086;
 constexpr int KEY_POLL_MS = 50;  // a key wait looks at signals this often
 constexpr int ESC_DELAY_MS = 25;
 
@@ -35,7 +38,6 @@ uint16_t shown[COLUMNS * ROWS];  // what the terminal shows, to skip unchanged f
 bool shown_valid = false;
 bool small_message_shown = false;
 uint8_t video[64000];
-uint8_t dac[768];
 bool ctrl_break = false;
 int video_mode = PC_MODE_TEXT;
 timespec start_time;
@@ -47,16 +49,10 @@ bool sixteen_colours = false;
 short pair_of[128];            // attribute without the blink bit -> colour pair, 0 = none yet
 short next_pair = 1;
 
-std::deque<uint16_t> typed;   // keystrokes read ahead by pc_key_waiting
-int console_scan = -1;        // scan code still owed to pc_read_char
 int input_fd = -1;            // the terminal the keys come from
 int empty_ready_reads = 0;    // reads in a row that found input ready, yet no key
 
 volatile sig_atomic_t caught_signal = 0;
-bool exiting = false;
-constexpr int MAX_EXIT_HOOKS = 16;
-void (*exit_hooks[MAX_EXIT_HOOKS])();
-int exit_hook_count = 0;
 
 extern "C" void on_signal(int number) { caught_signal = number; }
 
@@ -267,59 +263,6 @@ void draw() {
 
 // --- keys -------------------------------------------------------------------------
 
-uint16_t bios_key_for_ascii(int ascii) {
-    // Scan codes of the keys that give these characters on a US keyboard.
-    static const char* const rows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
-    static const int first_scan[] = {0x02, 0x10, 0x1E, 0x2C};
-    int scan = 0;
-    switch (ascii) {
-        case 13: scan = 0x1C; break;
-        case 27: scan = 0x01; break;
-        case 8: scan = 0x0E; break;
-        case 9: scan = 0x0F; break;
-        case ' ': scan = 0x39; break;
-        default: {
-            int lower = ascii >= 'A' && ascii <= 'Z' ? ascii - 'A' + 'a' : ascii;
-            for (int r = 0; r < 4 && scan == 0; ++r) {
-                const char* at = lower != 0 ? std::strchr(rows[r], lower) : nullptr;
-                if (at != nullptr) scan = first_scan[r] + static_cast<int>(at - rows[r]);
-            }
-        }
-    }
-    return static_cast<uint16_t>(scan << 8 | ascii);
-}
-
-// The BIOS keystroke for a curses key, or 0 for one the PC has no key for.
-uint16_t bios_key_for_curses(int code) {
-    switch (code) {
-        case KEY_UP: return 0x4800;
-        case KEY_DOWN: return 0x5000;
-        case KEY_LEFT: return 0x4B00;
-        case KEY_RIGHT: return 0x4D00;
-        case KEY_HOME: return 0x4700;
-        case KEY_END: return 0x4F00;
-        case KEY_PPAGE: return 0x4900;
-        case KEY_NPAGE: return 0x5100;
-        case KEY_IC: return 0x5200;
-        case KEY_DC: return 0x5300;
-        case KEY_ENTER: return 0x1C0D;
-        case KEY_BACKSPACE: return 0x0E08;
-        case KEY_F(11): return 0x8500;
-        case KEY_F(12): return 0x8600;
-        default:
-            if (code >= KEY_F(1) && code <= KEY_F(10)) return static_cast<uint16_t>((0x3B + code - KEY_F(1)) << 8);
-            return 0;
-    }
-}
-
-uint16_t bios_key_for_char(wint_t ch) {
-    if (ch < 0x80) return bios_key_for_ascii(static_cast<int>(ch));
-    for (int code = 0x80; code < 0x100; ++code)  // a letter the PC's character set has
-        if (cp437_to_unicode(static_cast<uint8_t>(code)) == static_cast<char32_t>(ch))
-            return static_cast<uint16_t>(code);
-    return 0;
-}
-
 // A read that gave no key: when the terminal has hung up (its other side
 // closed, with no SIGHUP sent to us) or its input has ended, every further
 // read returns at once with nothing, and nobody is left to answer the menus.
@@ -340,48 +283,41 @@ void check_input_ended() {
     }
 }
 
-// One keystroke from the terminal, or 0 when none came within the poll time.
-// Keys typed while the terminal is too small to show the menus are dropped:
-// they would move through menus the user cannot see.
-uint16_t poll_terminal_key() {
+// The keystrokes of one read of the terminal into the type-ahead buffer;
+// false when none came within the poll time. Keys typed while the terminal is
+// too small to show the menus are dropped: they would move through menus the
+// user cannot see.
+bool read_terminal_keys() {
     wint_t ch;
     int kind = get_wch(&ch);
     if (kind == ERR) {
         check_input_ended();
-        return 0;
+        return false;
     }
     empty_ready_reads = 0;
-    if (terminal_too_small() && !(kind == KEY_CODE_YES && ch == KEY_RESIZE)) return 0;
-    if (kind == KEY_CODE_YES) {
-        if (ch == KEY_RESIZE) {
-            shown_valid = false;
-            small_message_shown = false;
-            draw();
-            return 0;
-        }
-        return bios_key_for_curses(static_cast<int>(ch));
+    if (kind == KEY_CODE_YES && ch == KEY_RESIZE) {
+        shown_valid = false;
+        small_message_shown = false;
+        draw();
+        return false;
     }
-    if (ch == 27) {
-        // Esc with more input right behind it is Alt with a key, or a key
-        // sequence the terminal's description lacks: no key of the PC's Esc.
-        // Esc right behind Esc is two presses of Esc, though: the first is
-        // the key and the second is looked at on its own by the next read.
+    if (terminal_too_small()) return false;
+    std::vector<TerminalInput> read = {{kind == KEY_CODE_YES, static_cast<uint32_t>(ch)}};
+    if (!read[0].key_code && ch == 27) {
+        // What came with the Esc tells what it was: all that waits right behind it.
         wtimeout(stdscr, 0);
-        wint_t after;
-        int kind_after = get_wch(&after);
-        bool followed = kind_after != ERR;
-        if (kind_after == OK && after == 27) {
-            unget_wch(27);
-            followed = false;
-        } else {
-            for (; kind_after != ERR; kind_after = get_wch(&after))
-                if (kind_after == KEY_CODE_YES && after == KEY_RESIZE) shown_valid = small_message_shown = false;
+        for (kind = get_wch(&ch); kind != ERR; kind = get_wch(&ch)) {
+            if (kind == KEY_CODE_YES && ch == KEY_RESIZE) shown_valid = small_message_shown = false;
+            else read.push_back({kind == KEY_CODE_YES, static_cast<uint32_t>(ch)});
         }
         wtimeout(stdscr, KEY_POLL_MS);
-        if (followed) return 0;
-        return bios_key_for_ascii(27);
     }
-    return bios_key_for_char(ch);
+    bool any = false;
+    for (const uint16_t key : terminal_read_keys(read)) {
+        type_ahead_store(key);
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace
@@ -392,7 +328,7 @@ void pc_set_video_mode(int mode) {
     video_mode = mode;
     if (mode == PC_MODE_GRAPHICS) {
         std::memset(video, 0, sizeof video);
-        std::memcpy(dac, bios_default_dac, sizeof dac);
+        dac_load_bios_colours();
         return;
     }
     for (uint16_t& cell : cells) cell = 0x0720;
@@ -412,72 +348,53 @@ uint16_t* pc_text_cells() { return cells; }
 
 void pc_wait_retrace() {
     check_signal();
-    const uint64_t now = now_ns();
-    uint64_t frame = static_cast<uint64_t>(static_cast<double>(now) * RETRACE_HZ / 1e9) + 1;
-    uint64_t boundary = static_cast<uint64_t>(static_cast<double>(frame) * 1e9 / RETRACE_HZ);
-    while (boundary <= now) boundary = static_cast<uint64_t>(static_cast<double>(++frame) * 1e9 / RETRACE_HZ);
-    sleep_until_ns(boundary);
+    sleep_until_ns(retrace_boundary_ns(retraces_by_ns(now_ns()) + 1));
     draw();
 }
 
-void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
-    for (int i = 0; i < count && first + i < 256; ++i)
-        if (first + i >= 0)
-            for (int c = 0; c < 3; ++c) dac[(first + i) * 3 + c] = rgb[i * 3 + c] & 0x3F;
-}
+void pc_load_dac_block(int first, int count, const uint8_t* rgb) { dac_load_block(first, count, rgb); }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
-    uint8_t* entry = dac + (index & 0xFF) * 3;
-    entry[0] = red & 0x3F;
-    entry[1] = green & 0x3F;
-    entry[2] = blue & 0x3F;
+    dac_write_entry(index, red, green, blue);
 }
 
 // --- keyboard ---------------------------------------------------------------------
 
 bool pc_key_waiting() {
     check_signal();
-    if (console_scan >= 0 || !typed.empty()) return true;
+    if (type_ahead_console_has_char()) return true;
     if (curses_state != CURSES_RUNNING) return false;
     draw();
     wtimeout(stdscr, 1);  // a poll that finds nothing gives the processor away for a moment
-    uint16_t key = poll_terminal_key();
+    read_terminal_keys();
     wtimeout(stdscr, KEY_POLL_MS);
-    if (key != 0) typed.push_back(key);
-    return key != 0;
+    return type_ahead_console_has_char();
 }
 
 uint16_t pc_bios_read_key() {
-    console_scan = -1;
-    if (!typed.empty()) {
-        uint16_t key = typed.front();
-        typed.pop_front();
-        return key;
-    }
-    ensure_curses();
-    for (;;) {
+    if (!type_ahead_has_key()) ensure_curses();
+    while (!type_ahead_has_key()) {
         check_signal();
         draw();
-        uint16_t key = poll_terminal_key();
-        if (key != 0) return key;
+        read_terminal_keys();
     }
+    return type_ahead_take_bios_key();
 }
 
 int pc_read_char() {
-    if (console_scan >= 0) {
-        int scan = console_scan;
-        console_scan = -1;
-        return scan;
+    if (!type_ahead_console_has_char()) ensure_curses();
+    while (!type_ahead_console_has_char()) {
+        check_signal();
+        draw();
+        read_terminal_keys();
     }
-    uint16_t key = pc_bios_read_key();
-    if ((key & 0xFF) == 0) console_scan = key >> 8;
-    return key & 0xFF;
+    return type_ahead_take_console_char();
 }
 
 // --- clocks --------------------------------------------------------------------------
 
 uint32_t pc_bios_ticks() {
-    return static_cast<uint32_t>(static_cast<unsigned __int128>(now_ns()) * 1193182u / (65536ull * NS));
+    return static_cast<uint32_t>(bios_ticks_by_ns(now_ns()));
 }
 
 uint32_t pc_calendar_time() { return static_cast<uint32_t>(std::time(nullptr)); }
@@ -504,21 +421,11 @@ void pc_start() {
     sigaction(SIGQUIT, &action, nullptr);  // Ctrl+\ is a key the terminal turns into a signal
     // An exit that bypasses pc_exit still gives the terminal back.
     std::atexit([] { leave_curses(); });
-    std::memcpy(dac, bios_default_dac, sizeof dac);
-}
-
-void pc_at_exit(void (*fn)()) {
-    if (fn == nullptr) return;
-    for (int i = 0; i < exit_hook_count; ++i)
-        if (exit_hooks[i] == fn) return;
-    if (exit_hook_count < MAX_EXIT_HOOKS) exit_hooks[exit_hook_count++] = fn;
+    dac_load_bios_colours();
 }
 
 void pc_exit(int status) {
-    if (!exiting) {
-        exiting = true;
-        while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
-    }
+    exit_hooks_run();
     leave_curses();
     std::fflush(stdout);
     std::exit(status);

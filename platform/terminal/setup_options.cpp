@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef TEASREEL_VERSION
-#define TEASREEL_VERSION "1.0"
-#endif
+#include "platform/version.h"
+
 
 namespace {
 
@@ -47,7 +46,7 @@ void take_setup_options(int argc, char** argv) {
             usage(stdout, name);
             std::exit(0);
         case 'V':
-            std::printf("%s %s\n", name, TEASREEL_VERSION);
+            std::printf("%s %s\n", name, PROGRAM_VERSION);
             std::exit(0);
         default:  // getopt_long has named the bad option
             usage(stderr, name);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/kit.h"
+#include "platform/pc_clocks.h"
 #include "platform/kit_mikmod.h"
 #include "platform/web/web_machine.h"
 
@@ -36,7 +37,7 @@ uint32_t frames_for_ms(uint32_t ms) { return out_format.rate * ms / 1000; }
 
 // --- the timer ------------------------------------------------------------------
 bool timer_running = false;
-uint32_t timer_hz = 100;
+uint32_t timer_hz = KIT_TIMER_HZ;
 void (*timer_callback)() = nullptr;
 double timer_start_ms = 0;
 uint64_t timer_calls = 0;  // calls made since timer_start_ms
@@ -124,7 +125,7 @@ void timer_set_callback(void (*callback)()) { timer_callback = callback; }
 void timer_remove() {
     timer_running = false;
     timer_callback = nullptr;
-    timer_hz = 100;
+    timer_hz = KIT_TIMER_HZ;
 }
 
 // The browser's clock was never reprogrammed; nothing to put back.

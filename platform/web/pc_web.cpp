@@ -17,8 +17,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/bios_palette.h"
+#include "platform/dac_store.h"
+#include "platform/exit_hooks.h"
 #include "platform/pc.h"
+#include "platform/pc_clocks.h"
 #include "platform/poll_rule.h"
 #include "platform/trace.h"
 #include "platform/type_ahead.h"
@@ -36,31 +38,31 @@ EM_JS(void, page_trace_text, (const char* text, int size), { teasreelPage.traceT
 namespace {
 
 // --- clocks -------------------------------------------------------------------
-// Frame boundaries (70.086 Hz) and BIOS ticks (1193182 / 65536 Hz) are both
-// counted from the start of the program on one clock, so they never drift.
-constexpr double RETRACE_HZ = 70.086;
-constexpr double TICK_HZ = 1193182.0 / 65536.0;
+// The PC's retrace and BIOS tick (pc_clocks.h) are both counted from the
+// start of the program on the page's one clock, so they never drift.
 constexpr double POLL_YIELD_MS = 10;  // at most, when nothing falls due sooner
 
 double start_ms = 0;
 
 double now_ms() { return web_now_ms() - start_ms; }
 uint64_t now_ns() { return static_cast<uint64_t>(now_ms() * 1e6); }
-uint64_t frame_at(double ms) { return static_cast<uint64_t>(ms * RETRACE_HZ / 1000.0); }
-double frame_start(uint64_t k) { return static_cast<double>(k) * 1000.0 / RETRACE_HZ; }
+uint64_t ns_of(double ms) { return ms <= 0 ? 0 : static_cast<uint64_t>(ms * 1e6); }
+uint64_t frame_at(double ms) { return retraces_by_ns(ns_of(ms)); }
+double frame_start(uint64_t k) { return static_cast<double>(retrace_boundary_ns(k)) / 1e6; }
+uint64_t ticks_at(double ms) { return bios_ticks_by_ns(ns_of(ms)); }
+double tick_start(uint64_t k) { return static_cast<double>(bios_tick_ns(k)) / 1e6; }
 
 // --- the screen -----------------------------------------------------------------
 constexpr int WIDTH = 320;
 constexpr int HEIGHT = 200;
 
 uint8_t video_memory[WIDTH * HEIGHT];
-uint8_t dac[768];
 uint16_t text_cells[80 * 25];
 int video_mode = PC_MODE_TEXT;
 
 // What the canvas shows now, to skip frames that would show the same.
 uint8_t shown_video[WIDTH * HEIGHT];
-uint8_t shown_dac[768];
+uint8_t shown_dac[DAC_BYTES];
 bool repaint = true;
 uint32_t rgba[WIDTH * HEIGHT];
 uint64_t last_frame = 0;
@@ -74,16 +76,16 @@ bool entry_0_written = false;  // the flash: the page notes the first write of e
 // Shows video memory through the DAC: each 6-bit value as round(v * 255 / 63).
 void present() {
     if (video_mode != PC_MODE_GRAPHICS) return;
-    if (!repaint && std::memcmp(shown_dac, dac, sizeof dac) == 0 &&
+    if (!repaint && std::memcmp(shown_dac, dac_entries(), DAC_BYTES) == 0 &&
         std::memcmp(shown_video, video_memory, sizeof video_memory) == 0)
         return;
     std::memcpy(shown_video, video_memory, sizeof video_memory);
-    std::memcpy(shown_dac, dac, sizeof dac);
+    std::memcpy(shown_dac, dac_entries(), DAC_BYTES);
     repaint = false;
     uint32_t colours[256];
     for (int i = 0; i < 256; ++i) {
         uint32_t c[3];
-        for (int k = 0; k < 3; ++k) c[k] = (dac[3 * i + k] * 255u + 31u) / 63u;
+        for (int k = 0; k < 3; ++k) c[k] = (dac_entries()[3 * i + k] * 255u + 31u) / 63u;
         colours[i] = 0xFF000000u | c[2] << 16 | c[1] << 8 | c[0];  // RGBA in memory order
     }
     for (int i = 0; i < WIDTH * HEIGHT; ++i) rgba[i] = colours[shown_video[i]];
@@ -104,16 +106,7 @@ EM_BOOL on_key_down(int, const EmscriptenKeyboardEvent* event, void*) {
 }
 
 // --- ending ---------------------------------------------------------------------
-bool exiting = false;
-constexpr int MAX_EXIT_HOOKS = 16;
-void (*exit_hooks[MAX_EXIT_HOOKS])();
-int exit_hook_count = 0;
 bool ctrl_break = false;
-
-void run_exit_hooks() {
-    exiting = true;
-    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
-}
 
 // After the browser's turn: the timer calls that fell due, then the frame of
 // a retrace that has passed since the last one shown. A program that waits
@@ -142,7 +135,7 @@ void yield_ms(double ms) {
 // key (which the turn's end sees); at most POLL_YIELD_MS.
 void yield_poll() {
     const double now = now_ms();
-    const double next_tick = (std::floor(now * TICK_HZ / 1000.0) + 1) * 1000.0 / TICK_HZ;
+    const double next_tick = tick_start(ticks_at(now) + 1);
     double until = std::min(frame_start(frame_at(now) + 1), web_next_timer_call_ms() - start_ms);
     until = std::min(until, next_tick);
     until = std::min(until, now + POLL_YIELD_MS);
@@ -172,20 +165,13 @@ double web_now_ms() { return emscripten_get_now(); }
 void pc_start() {
     start_ms = web_now_ms();
     start_trace();
-    std::memcpy(dac, bios_default_dac, sizeof dac);
+    dac_load_bios_colours();
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key_down);
-}
-
-void pc_at_exit(void (*fn)()) {
-    if (fn == nullptr) return;
-    for (int i = 0; i < exit_hook_count; ++i)
-        if (exit_hooks[i] == fn) return;  // a kit started twice still stops once
-    if (exit_hook_count < MAX_EXIT_HOOKS) exit_hooks[exit_hook_count++] = fn;
 }
 
 void pc_exit(int status) {
     if (trace_on()) trace_end(now_ns(), status);
-    if (!exiting) run_exit_hooks();
+    exit_hooks_run();
     std::fflush(stdout);
     std::fflush(stderr);
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, nullptr);
@@ -199,7 +185,7 @@ void pc_set_video_mode(int mode) {
     video_mode = mode == PC_MODE_GRAPHICS ? PC_MODE_GRAPHICS : PC_MODE_TEXT;
     if (video_mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
-        std::memcpy(dac, bios_default_dac, sizeof dac);
+        dac_load_bios_colours();
     } else {
         for (uint16_t& cell : text_cells) cell = 0x0720;
     }
@@ -228,20 +214,15 @@ void pc_wait_retrace() {
 
 void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
     poll_rule_step();
-    if (first < 0 || count <= 0 || first >= 256) return;
-    if (count > 256 - first) count = 256 - first;
-    for (int i = 0; i < count * 3; ++i) dac[first * 3 + i] = rgb[i] & 63;  // the DAC keeps 6 bits
-    if (trace_on()) trace_dac(now_ns(), false, first, count, dac);
+    dac_load_block(first, count, rgb);
+    if (trace_on()) trace_dac(now_ns(), false, first, count, dac_entries());
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
     poll_rule_step();
-    if (index < 0 || index > 255) return;
-    dac[index * 3] = red & 63;
-    dac[index * 3 + 1] = green & 63;
-    dac[index * 3 + 2] = blue & 63;
-    if (trace_on()) trace_dac(now_ns(), true, index, 1, dac);
-    if (index == 0 && !entry_0_written) {
+    const int entry = dac_write_entry(index, red, green, blue);
+    if (trace_on()) trace_dac(now_ns(), true, entry, 1, dac_entries());
+    if (entry == 0 && !entry_0_written) {
         entry_0_written = true;
         page_machine_event("dac entry 0");
     }
@@ -272,10 +253,10 @@ uint16_t pc_bios_read_key() {
 
 uint32_t pc_bios_ticks() {
     catch_up();
-    auto ticks = static_cast<uint64_t>(now_ms() * TICK_HZ / 1000.0);
+    uint64_t ticks = ticks_at(now_ms());
     if (poll_may_sleep(Poll::clock_read, ticks)) {  // a busy wait on the clock: the browser's turn meanwhile
         yield_poll();
-        ticks = static_cast<uint64_t>(now_ms() * TICK_HZ / 1000.0);
+        ticks = ticks_at(now_ms());
     }
     return static_cast<uint32_t>(ticks);
 }

@@ -34,7 +34,7 @@ set(web_env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
 add_custom_target(web
   COMMAND ${CMAKE_COMMAND} -DOUT=${WEB_BUILD}/sources -P ${WEB_SOURCE}/libmikmod_source.cmake
   COMMAND ${web_env} ${EMCMAKE} ${CMAKE_COMMAND} -S ${WEB_SOURCE} -B ${WEB_BUILD} -G Ninja
-          -DCMAKE_BUILD_TYPE=Release -DTEASREEL_SOURCE=${CMAKE_SOURCE_DIR}
+          -DCMAKE_BUILD_TYPE=Release -DTEASREEL_SOURCE=${CMAKE_SOURCE_DIR} -DTEASREEL_VERSION=${PROJECT_VERSION}
           -DLIBMIKMOD_SOURCE=${WEB_BUILD}/sources/libmikmod-3.3.11.1 -DWEB_OUT=${WEB_OUT}
   COMMAND ${web_env} ${CMAKE_COMMAND} --build ${WEB_BUILD}
   # show/files.json: the show's files and the program, with their sizes for the progress bar.

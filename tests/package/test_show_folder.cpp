@@ -169,4 +169,43 @@ TEST_F(ShowFolder, AFolderThatCannotBeMadeIsAnError) {
     }
 }
 
+// A home where the folder cannot be made (read-only, full, or a file in the
+// way) still runs the show: from the installed files, with a note saying why.
+TEST_F(ShowFolder, WhereTheFolderCannotBeMadeTheInstalledFilesAreUsed) {
+    fs::path data = make_data("share/teasreel");
+    write(root / "home/.local", "a file where the folder would go");
+    const fs::path folder = root / "home/.local/share/teasreel";
+    std::string note;
+    EXPECT_EQ(choose_show_folder(folder.string(), data.string(), &note), data.string());
+    EXPECT_NE(note.find(".local"), std::string::npos) << note;
+    EXPECT_NE(note.find(data.string()), std::string::npos) << note;
+    EXPECT_EQ(note.find('\n'), std::string::npos) << note;
+
+    const fs::path good = root / "home2/.local/share/teasreel";
+    EXPECT_EQ(choose_show_folder(good.string(), data.string(), &note), good.string());
+    EXPECT_EQ(note, "");
+}
+
+// A SOUND.CFG link whose file is gone is made a file with the default
+// settings again, which setup can save into; a link that leads to a file
+// stays the user's choice.
+TEST_F(ShowFolder, ADanglingSettingsLinkBecomesAFileAgain) {
+    fs::path data = make_data("data");
+    fs::path folder = root / "user";
+    std::string error;
+    ASSERT_TRUE(prepare_show_folder(folder.string(), data.string(), &error)) << error;
+    fs::remove(folder / "SOUND.CFG");
+    fs::create_symlink(root / "gone/SOUND.CFG", folder / "SOUND.CFG");
+    ASSERT_TRUE(prepare_show_folder(folder.string(), data.string(), &error)) << error;
+    EXPECT_FALSE(fs::is_symlink(folder / "SOUND.CFG"));
+    EXPECT_EQ(read(folder / "SOUND.CFG"), read(data / "SOUND.CFG"));
+
+    write(root / "elsewhere.cfg", "mine");
+    fs::remove(folder / "SOUND.CFG");
+    fs::create_symlink(root / "elsewhere.cfg", folder / "SOUND.CFG");
+    ASSERT_TRUE(prepare_show_folder(folder.string(), data.string(), &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(folder / "SOUND.CFG"));
+    EXPECT_EQ(read(root / "elsewhere.cfg"), "mine");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "graphics/anim.h"
 #include "graphics/vga.h"
+#include "platform/pc_clocks.h"
 #include "platform/png_file.h"
 #include "platform/sim/sim.h"
 #include "tools/fli_writer.h"
@@ -58,7 +59,6 @@ const char* export_usage =
     "DIR/timing.txt with the time at which the show shows each frame and the delay\n"
     "the file asks for. anim import DIR/timing.txt OUT.DAT makes it again.\n";
 
-constexpr double BIOS_TICK_HZ = CLOCK_TICK_HZ;
 constexpr double MOST_FPS = 18.2;
 constexpr double LONGEST_VIDEO = 30;  // seconds of a video taken without --length
 

@@ -298,8 +298,8 @@ void check_animation(Report& report) {
     char text[160];
     std::snprintf(text, sizeof text, "played: %u frames, about %.1f s", frames, seconds);
     report.line(name, text);
-    double expected = frames > 1 ? (frames - 1) / SIM_BIOS_TICK_HZ : 0;
-    if (seconds + 0.5 / SIM_BIOS_TICK_HZ < expected)
+    double expected = frames > 1 ? (frames - 1) / BIOS_TICK_HZ : 0;
+    if (seconds + 0.5 / BIOS_TICK_HZ < expected)
         report.note("playback stops early (the file ends, or a chunk the player does not know)");
 }
 

@@ -246,14 +246,7 @@ int module_render(int argc, char** argv) {
     std::fprintf(stderr, "playing on %s (%s)\n", played_as(setup).c_str(), source.c_str());
     sim_reset();
     if (kit_start(&setup) != 0) return tool_error(command, "the sound kit does not start");
-    timer_install();
-    timer_set_rate(100);
-    timer_set_callback(timer_tick);
-    kit_set_music_volume(music_volume);
-    kit_set_sound_volume(sound_volume);
-    kit_setup_voices(voice_count, mixer_amplification);
-    kit_set_pan(effect_voice, 64);
-    set_music_pans();
+    configure_kit();
     music_module = load_module(in.c_str(), 0);
     auto stop = [] {
         timer_remove();

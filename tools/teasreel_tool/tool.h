@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
+
 constexpr const char* TOOL_NAME = "teasreel-tool";
-constexpr const char* TOOL_VERSION = "1.0";
+constexpr const char* TOOL_VERSION = PROGRAM_VERSION;
 
 int picture_command(int argc, char** argv);
 int anim_command(int argc, char** argv);

@@ -117,7 +117,7 @@ bool read_video(const std::string& path, double start, double length, Fit fit, s
     size_t tick = 0;
     RgbaImage latest;
     double latest_time = -1, latest_end = -1;
-    auto due = [&](size_t k) { return start + static_cast<double>(k) / CLOCK_TICK_HZ; };
+    auto due = [&](size_t k) { return start + static_cast<double>(k) / BIOS_TICK_HZ; };
     // Shows the latest picture at every tick before `until`.
     auto show_until = [&](double until) {
         if (latest_time < 0) return;
@@ -177,6 +177,6 @@ bool read_video(const std::string& path, double start, double length, Fit fit, s
                                          : ": no frame from " + std::to_string(start) + " s on");
         return false;
     }
-    clip->seconds = static_cast<double>(clip->frames.size()) / CLOCK_TICK_HZ;
+    clip->seconds = static_cast<double>(clip->frames.size()) / BIOS_TICK_HZ;
     return true;
 }

@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc_clocks.h"
 #include "tools/teasreel_tool/images.h"
 #include "tools/teasreel_tool/quantise.h"
-
-// The BIOS clock the show's animation player paces itself with.
-constexpr double CLOCK_TICK_HZ = 1193182.0 / 65536.0;
 
 struct VideoClip {
     std::vector<RgbaImage> frames;  // fitted to 320x200, one a clock tick
