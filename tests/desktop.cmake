@@ -1,9 +1,5 @@
-# The desktop viewer's scalings, options and screenshot key: the axis tables
-# without a display, then the real viewer under Xvfb against the simulated PC.
-add_executable(scaling_test ${CMAKE_CURRENT_SOURCE_DIR}/real/scaling_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/sdl/scaling.cpp)
-target_link_libraries(scaling_test PRIVATE GTest::gtest_main)
-gtest_discover_tests(scaling_test)
+# The desktop viewer's scalings, options and screenshot key: the real viewer
+# under Xvfb against the simulated PC (the axis tables: machine.cmake).
 
 foreach(case options screenshot scaling-sharp scaling-nearest scaling-integer scaling-1024x768)
   add_test(NAME real_desktop_${case}

@@ -19,12 +19,6 @@ foreach(case pictures sound boom gesture sharp touch keyboard failures settings 
                        ENVIRONMENT NODE_PATH=${WEB_TOOLS}/node_modules)
 endforeach()
 
-# The web machine's key translation, natively, against the desktop's.
-add_executable(web_keys_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_keys_test.cpp
-                             ${CMAKE_SOURCE_DIR}/platform/web/web_keys.cpp
-                             ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_keys.cpp)
-target_link_libraries(web_keys_test PRIVATE pc_common GTest::gtest_main PkgConfig::SDL2)
-gtest_discover_tests(web_keys_test)
 
 # ./run-web's server: ports in use or not ports, types and headers (no browser).
 add_test(NAME web_serve COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/web/test_serve.py)

@@ -33,12 +33,6 @@ void usage(std::FILE* to) {
         to);
 }
 
-[[noreturn]] void bad_usage(const char* message, const char* what) {
-    if (message != nullptr) std::fprintf(stderr, "teasreel: %s '%s'\n", message, what);
-    usage(stderr);
-    std::exit(2);
-}
-
 // "WIDTHxHEIGHT", each a whole number from the smallest window up to 16384.
 bool window_size(const char* text, int* width, int* height) {
     char* end = nullptr;
@@ -55,7 +49,7 @@ bool window_size(const char* text, int* width, int* height) {
 
 }  // namespace
 
-void take_viewer_options(int argc, char** argv) {
+ViewerCommandLine parse_viewer_options(int argc, char** argv) {
     static const option options[] = {
         {"fullscreen", no_argument, nullptr, 'f'},
         {"window", required_argument, nullptr, 'w'},
@@ -64,31 +58,59 @@ void take_viewer_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
+    ViewerCommandLine line;
+    auto bad = [&](const std::string& complaint) {
+        line.action = CommandAction::bad;
+        line.complaint = complaint;
+        return line;
+    };
+    optind = 0;  // getopt starts afresh
+    opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "fw:s:hV", options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":fw:s:hV", options, nullptr)) != -1) {
         switch (c) {
         case 'f':
-            desktop_choices.full_screen = true;
+            line.choices.full_screen = true;
             break;
         case 'w':
-            if (!window_size(optarg, &desktop_choices.window_width, &desktop_choices.window_height))
-                bad_usage("window size must be WIDTHxHEIGHT, at least 320x240:", optarg);
+            if (!window_size(optarg, &line.choices.window_width, &line.choices.window_height))
+                return bad(std::string("window size must be WIDTHxHEIGHT, at least 320x240: '") + optarg + "'");
             break;
         case 's':
-            if (!scaling_by_name(optarg, &desktop_choices.scaling))
-                bad_usage("scaling must be sharp, nearest or integer, not", optarg);
+            if (!scaling_by_name(optarg, &line.choices.scaling))
+                return bad(std::string("scaling must be sharp, nearest or integer, not '") + optarg + "'");
             break;
         case 'h':
-            usage(stdout);
-            std::exit(0);
+            line.action = CommandAction::help;
+            return line;
         case 'V':
-            std::printf("teasreel %s\n", PROGRAM_VERSION);
-            std::exit(0);
-        default:  // getopt_long has named the bad option
-            bad_usage(nullptr, nullptr);
+            line.action = CommandAction::version;
+            return line;
+        default:
+            return bad(getopt_complaint(c, argc, argv));
         }
     }
-    if (optind < argc) bad_usage("takes no arguments:", argv[optind]);
+    if (optind < argc) return bad(std::string("takes no arguments: '") + argv[optind] + "'");
+    return line;
+}
+
+void take_viewer_options(int argc, char** argv) {
+    const ViewerCommandLine line = parse_viewer_options(argc, argv);
+    switch (line.action) {
+    case CommandAction::help:
+        usage(stdout);
+        std::exit(0);
+    case CommandAction::version:
+        std::printf("teasreel %s\n", PROGRAM_VERSION);
+        std::exit(0);
+    case CommandAction::bad:
+        if (!line.complaint.empty()) std::fprintf(stderr, "teasreel: %s\n", line.complaint.c_str());
+        usage(stderr);
+        std::exit(2);
+    case CommandAction::run:
+        break;
+    }
+    desktop_choices = line.choices;
     if (char* here = getcwd(nullptr, 0)) {
         desktop_choices.screenshot_folder = here;
         std::free(here);

@@ -32,30 +32,53 @@ void usage(std::FILE* to, const char* name) {
 
 }  // namespace
 
-void take_setup_options(int argc, char** argv) {
+SetupCommandLine parse_setup_options(int argc, char** argv) {
     static const option options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const char* name = program_name(argc > 0 ? argv[0] : nullptr);
+    SetupCommandLine line;
+    line.name = program_name(argc > 0 ? argv[0] : nullptr);
+    optind = 0;  // getopt starts afresh
+    opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "hV", options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":hV", options, nullptr)) != -1) {
         switch (c) {
         case 'h':
-            usage(stdout, name);
-            std::exit(0);
+            line.action = CommandAction::help;
+            return line;
         case 'V':
-            std::printf("%s %s\n", name, PROGRAM_VERSION);
-            std::exit(0);
-        default:  // getopt_long has named the bad option
-            usage(stderr, name);
-            std::exit(2);
+            line.action = CommandAction::version;
+            return line;
+        default:
+            line.action = CommandAction::bad;
+            line.complaint = getopt_complaint(c, argc, argv);
+            return line;
         }
     }
     if (optind < argc) {
-        std::fprintf(stderr, "%s: takes no arguments: '%s'\n", name, argv[optind]);
+        line.action = CommandAction::bad;
+        line.complaint = std::string("takes no arguments: '") + argv[optind] + "'";
+    }
+    return line;
+}
+
+void take_setup_options(int argc, char** argv) {
+    const SetupCommandLine line = parse_setup_options(argc, argv);
+    const char* name = line.name.c_str();
+    switch (line.action) {
+    case CommandAction::help:
+        usage(stdout, name);
+        std::exit(0);
+    case CommandAction::version:
+        std::printf("%s %s\n", name, PROGRAM_VERSION);
+        std::exit(0);
+    case CommandAction::bad:
+        if (!line.complaint.empty()) std::fprintf(stderr, "%s: %s\n", name, line.complaint.c_str());
         usage(stderr, name);
         std::exit(2);
+    case CommandAction::run:
+        break;
     }
 }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/sdl/scaling.h"
+#include SCALING_HEADER
 
 namespace {
 
@@ -44,6 +44,10 @@ std::vector<double> shares(Scaling scaling, int source, int screen) {
     for (const AxisStep& s : steps) {
         EXPECT_LT(s.first, source);
         EXPECT_LE(s.second, s.first + 1);  // only neighbours blend
+        if (s.second >= source) {
+            ADD_FAILURE() << "second source pixel " << s.second << " of " << source;
+            continue;
+        }
         EXPECT_LT(s.weight, 256);
         share[s.first] += 1 - s.weight / 256.0;
         share[s.second] += s.weight / 256.0;
@@ -73,6 +77,46 @@ TEST(Scaling, SharpAndIntegerGiveEveryPixelTheSameSize) {
     for (double s : nearest) low = std::min(low, s), high = std::max(high, s);
     EXPECT_EQ(low, 3.0);
     EXPECT_EQ(high, 4.0);
+}
+
+// Every step names source pixels that are there, for every scaling and size
+// of screen up to 16 times the source: the last screen pixel too.
+TEST(Scaling, StepsStayInsideTheSource) {
+    for (Scaling scaling : {Scaling::sharp, Scaling::nearest, Scaling::integer})
+        for (int source : {1, 2, 3, 200, 320})
+            for (int screen = 1; screen <= 16 * source && screen <= 2000; ++screen) {
+                std::vector<AxisStep> steps(static_cast<size_t>(screen));
+                scale_axis(scaling, source, screen, steps.data());
+                for (int i = 0; i < screen; ++i)
+                    ASSERT_TRUE(steps[i].first < source && steps[i].second < source)
+                        << source << " -> " << screen << " at " << i;
+            }
+}
+
+// Sharp enlarges by the whole number of times the source fits (rounded
+// down), then stretches that the rest of the way: the blends sit where the
+// whole-number blocks meet, weighted by how far the screen pixel's centre
+// lies past the last of one block.
+TEST(Scaling, SharpStepsForSmallAxes) {
+    struct Case {
+        int source, screen;
+        std::vector<AxisStep> steps;
+    };
+    const Case cases[] = {
+        {3, 8, {{0, 0, 0}, {0, 0, 0}, {0, 1, 96}, {1, 1, 0}, {1, 1, 0}, {1, 2, 160}, {2, 2, 0}, {2, 2, 0}}},
+        {4, 10, {{0, 0, 0}, {0, 0, 0}, {0, 1, 128}, {1, 1, 0}, {1, 2, 25}, {1, 2, 230}, {2, 2, 0}, {2, 3, 128},
+                 {3, 3, 0}, {3, 3, 0}}},
+        {3, 6, {{0, 0, 0}, {0, 0, 0}, {1, 1, 0}, {1, 1, 0}, {2, 2, 0}, {2, 2, 0}}},  // exactly 2: no blends
+    };
+    for (const Case& c : cases) {
+        std::vector<AxisStep> steps(static_cast<size_t>(c.screen));
+        scale_axis(Scaling::sharp, c.source, c.screen, steps.data());
+        for (int i = 0; i < c.screen; ++i) {
+            EXPECT_EQ(steps[i].first, c.steps[i].first) << c.source << " -> " << c.screen << " at " << i;
+            EXPECT_EQ(steps[i].second, c.steps[i].second) << c.source << " -> " << c.screen << " at " << i;
+            EXPECT_EQ(steps[i].weight, c.steps[i].weight) << c.source << " -> " << c.screen << " at " << i;
+        }
+    }
 }
 
 TEST(Scaling, Names) {

@@ -91,6 +91,9 @@ const LockCase lock_cases[] = {
     {"KeyA", "a", true, 0x1E61},     {"Numpad7", "7", false, 0x4737},    {"Numpad7", "Home", false, 0x4700},
     {"Numpad7", "Home", true, 0x4700}, {"Numpad7", "7", true, 0x4737}, {"Numpad5", "Clear", false, 0x0000}, {"NumpadDecimal", ".", false, 0x532E},
     {"KeyQ", "q", false, 0x1071},    {"Digit1", "!", true, 0x0221},
+    // A layout whose decimal key types a comma still has Num Lock on: the PC's "." key.
+    {"NumpadDecimal", ",", false, 0x532E}, {"NumpadDecimal", "Delete", false, 0x5300},
+    {"NumpadDecimal", "Delete", true, 0x5300},
 };
 
 TEST(WebKeys, LocksComeFromTheKeysMeaning) {

@@ -1,0 +1,109 @@
+// The viewer's and setup's command lines, as what each asks for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sdl/viewer_options.h"
+#include "platform/terminal/setup_options.h"
+
+DesktopChoices desktop_choices;  // the viewer's machine keeps it; unused here
+
+namespace {
+
+// argv as getopt wants it: writable, ending in a null.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+    explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+        for (std::string& word : words) pointers.push_back(word.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+struct ViewerCase {
+    std::vector<std::string> args;
+    CommandAction action;
+    const char* complaint;  // the start of it, for bad
+    bool full_screen;
+    int width, height;
+    Scaling scaling;
+};
+
+TEST(ViewerOptions, WhatEachCommandLineAsksFor) {
+    using A = CommandAction;
+    const Scaling sharp = Scaling::sharp, nearest = Scaling::nearest, integer = Scaling::integer;
+    const ViewerCase cases[] = {
+        {{}, A::run, "", false, 0, 0, sharp},
+        {{"--fullscreen"}, A::run, "", true, 0, 0, sharp},
+        {{"-f"}, A::run, "", true, 0, 0, sharp},
+        {{"--window", "800x600"}, A::run, "", false, 800, 600, sharp},
+        {{"--window=640X480"}, A::run, "", false, 640, 480, sharp},
+        {{"-w", "320x240"}, A::run, "", false, 320, 240, sharp},
+        {{"-w", "16384x16384"}, A::run, "", false, 16384, 16384, sharp},
+        {{"-s", "nearest"}, A::run, "", false, 0, 0, nearest},
+        {{"--scaling=integer", "-f", "-w", "1024x768"}, A::run, "", true, 1024, 768, integer},
+        {{"--help"}, A::help, "", false, 0, 0, sharp},
+        {{"-V"}, A::version, "", false, 0, 0, sharp},
+        {{"--window", "320x200"}, A::bad, "window size must be WIDTHxHEIGHT, at least 320x240: '320x200'", false, 0, 0, sharp},
+        {{"--window", "319x240"}, A::bad, "window size must be", false, 0, 0, sharp},
+        {{"--window", "16385x240"}, A::bad, "window size must be", false, 0, 0, sharp},
+        {{"--window", "960x"}, A::bad, "window size must be", false, 0, 0, sharp},
+        {{"--window", "960x720x3"}, A::bad, "window size must be", false, 0, 0, sharp},
+        {{"--window=800"}, A::bad, "window size must be", false, 0, 0, sharp},
+        {{"--scaling", "smooth"}, A::bad, "scaling must be sharp, nearest or integer, not 'smooth'", false, 0, 0, sharp},
+        {{"--scaling"}, A::bad, "option '--scaling' requires an argument", false, 0, 0, sharp},
+        {{"-s"}, A::bad, "option requires an argument -- 's'", false, 0, 0, sharp},
+        {{"--bogus"}, A::bad, "unrecognized option '--bogus'", false, 0, 0, sharp},
+        {{"-x"}, A::bad, "invalid option -- 'x'", false, 0, 0, sharp},
+        {{"--fullscreen=yes"}, A::bad, "option '--fullscreen' doesn't allow an argument", false, 0, 0, sharp},
+        {{"SOUND.CFG"}, A::bad, "takes no arguments: 'SOUND.CFG'", false, 0, 0, sharp},
+    };
+    for (const ViewerCase& c : cases) {
+        std::vector<std::string> words = {"teasreel"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        Argv argv(words);
+        const ViewerCommandLine line = parse_viewer_options(argv.argc(), argv.argv());
+        std::string what;
+        for (const std::string& w : c.args) what += " " + w;
+        EXPECT_EQ(line.action, c.action) << what;
+        EXPECT_EQ(line.complaint.compare(0, std::string(c.complaint).size(), c.complaint), 0)
+            << what << ": " << line.complaint;
+        if (c.action != A::run) continue;
+        EXPECT_EQ(line.choices.full_screen, c.full_screen) << what;
+        EXPECT_EQ(line.choices.window_width, c.width) << what;
+        EXPECT_EQ(line.choices.window_height, c.height) << what;
+        EXPECT_EQ(line.choices.scaling, c.scaling) << what;
+    }
+}
+
+TEST(SetupOptions, WhatEachCommandLineAsksFor) {
+    using A = CommandAction;
+    struct Case {
+        std::vector<std::string> words;
+        CommandAction action;
+        const char* name;
+        const char* complaint;
+    };
+    const Case cases[] = {
+        {{"setup"}, A::run, "setup", ""},
+        {{"/usr/games/teasreel-setup"}, A::run, "teasreel-setup", ""},
+        {{"setup", "--help"}, A::help, "setup", ""},
+        {{"setup", "-V"}, A::version, "setup", ""},
+        {{"setup", "extra"}, A::bad, "setup", "takes no arguments: 'extra'"},
+        {{"setup", "--bogus"}, A::bad, "setup", "unrecognized option '--bogus'"},
+        {{"setup", "-q"}, A::bad, "setup", "invalid option -- 'q'"},
+        {{""}, A::run, "setup", ""},
+    };
+    for (const Case& c : cases) {
+        Argv argv(c.words);
+        const SetupCommandLine line = parse_setup_options(argv.argc(), argv.argv());
+        EXPECT_EQ(line.action, c.action) << c.words.back();
+        EXPECT_EQ(line.name, c.name) << c.words.back();
+        EXPECT_EQ(line.complaint, c.complaint) << c.words.back();
+    }
+}
+
+}  // namespace
