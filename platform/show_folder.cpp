@@ -152,16 +152,7 @@ std::string home_short(const std::string& path) {
     return path;
 }
 
-void tell_where_saved() {
-    struct stat now;
-    if (stat(settings_path.c_str(), &now) != 0) return;
-    bool changed = !settings_existed || now.st_ino != settings_before.st_ino ||
-                   now.st_mtim.tv_sec != settings_before.st_mtim.tv_sec ||
-                   now.st_mtim.tv_nsec != settings_before.st_mtim.tv_nsec || now.st_size != settings_before.st_size;
-    if (!changed) return;
-    std::printf("SOUND.CFG is in %s: type %s to view the slideshow.\n", home_short(folder_of(settings_path)).c_str(),
-                home_short(viewer_command()).c_str());
-}
+void tell_where_saved() { std::fputs(saved_settings_line(settings_path, settings_existed, settings_before).c_str(), stdout); }
 
 // The folder the program moved into, "" when it stays in the current one.
 std::string enter() {
@@ -193,6 +184,16 @@ std::string enter() {
 }
 
 }  // namespace
+
+std::string saved_settings_line(const std::string& path, bool existed, const struct stat& before) {
+    struct stat now;
+    if (stat(path.c_str(), &now) != 0) return "";
+    const bool changed = !existed || now.st_ino != before.st_ino || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                         now.st_mtim.tv_nsec != before.st_mtim.tv_nsec || now.st_size != before.st_size;
+    if (!changed) return "";  // an abort, or a save that failed
+    return "SOUND.CFG is in " + home_short(folder_of(path)) + ": type " + home_short(viewer_command()) +
+           " to view the slideshow.\n";
+}
 
 bool holds_show_data(const std::string& folder) {
     for (const char* name : data_files)

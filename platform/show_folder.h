@@ -22,6 +22,8 @@ void enter_show_folder_for_setup();
 
 // --- the parts, for tests -----------------------------------------------------------
 
+#include <sys/stat.h>
+
 #include <string>
 
 // True when folder holds any of the show's data files.
@@ -41,6 +43,11 @@ std::string installed_data_folder(const std::string& program_path);
 // elsewhere are pointed at data; files of the user's own are left alone.
 // False, with a message in error, when the folder cannot be made.
 bool prepare_show_folder(const std::string& folder, const std::string& data, std::string* error);
+
+// The line setup's machine adds after setup's own: where SOUND.CFG at path
+// is, when setup saved it there (it is not the file it was before: existed,
+// and before from stat); "" when it is as it was (an abort, a failed save).
+std::string saved_settings_line(const std::string& path, bool existed, const struct stat& before);
 
 // The folder to run in: folder, prepared from data; where it cannot be made
 // (a read-only or full home) data itself, whose SOUND.CFG is the default,

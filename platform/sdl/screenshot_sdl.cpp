@@ -12,20 +12,17 @@
 #include "platform/png_file.h"
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/desktop_machine.h"
+#include "platform/sdl/viewer_options.h"
 
 // The machine's frame as it is now (video memory through the DAC), as an
 // indexed PNG named teasreel-NNNN.png, the first free name, in the folder the
 // viewer was started in (named in the message when that is not the current one).
 void desktop::save_screenshot() {
-    std::string folder = desktop_choices.screenshot_folder;
     char* here = getcwd(nullptr, 0);
-    if (here != nullptr && folder == here) folder.clear();
+    const std::string current = here != nullptr ? here : "";
     std::free(here);
-    if (!folder.empty() && folder.back() != '/') folder += '/';
     for (int n = 1; n <= 9999; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "teasreel-%04d.png", n);
-        const std::string path = folder + name;
+        const std::string path = screenshot_path(desktop_choices.screenshot_folder, current, n);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {

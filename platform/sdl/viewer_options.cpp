@@ -116,3 +116,10 @@ void take_viewer_options(int argc, char** argv) {
         std::free(here);
     }
 }
+
+std::string screenshot_path(const std::string& start_folder, const std::string& current_folder, int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "teasreel-%04d.png", n);
+    if (start_folder.empty() || start_folder == current_folder) return name;
+    return start_folder + (start_folder.back() == '/' ? "" : "/") + name;
+}

@@ -15,6 +15,10 @@ struct ViewerCommandLine {
 // What argv asks for; prints nothing.
 ViewerCommandLine parse_viewer_options(int argc, char** argv);
 
+// Screenshot n (teasreel-NNNN.png) in the folder the viewer was started in:
+// a bare name while that is the current folder, else the whole path.
+std::string screenshot_path(const std::string& start_folder, const std::string& current_folder, int n);
+
 // Sets desktop_choices (screenshots go to the current folder); --help and
 // --version print and exit 0, a bad command line exits 2 with the usage on
 // stderr.

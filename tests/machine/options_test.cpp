@@ -106,4 +106,22 @@ TEST(SetupOptions, WhatEachCommandLineAsksFor) {
     }
 }
 
+// Screenshots go to the folder the viewer was started in, which the per-user
+// show folder may have replaced as the current one.
+TEST(ViewerOptions, ScreenshotsGoToTheStartFolder) {
+    struct Case {
+        const char *start, *current;
+        int n;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/home/ann", "/home/ann/.local/share/teasreel", 1, "/home/ann/teasreel-0001.png"},
+        {"/home/ann/", "/home/ann/.local/share/teasreel", 12, "/home/ann/teasreel-0012.png"},
+        {"/home/ann/show", "/home/ann/show", 3, "teasreel-0003.png"},
+        {"/", "/home", 9999, "/teasreel-9999.png"},
+        {"", "/home/ann", 1, "teasreel-0001.png"},  // a start folder that could not be read
+    };
+    for (const Case& c : cases) EXPECT_EQ(screenshot_path(c.start, c.current, c.n), c.path) << c.start;
+}
+
 }  // namespace

@@ -208,4 +208,26 @@ TEST_F(ShowFolder, ADanglingSettingsLinkBecomesAFileAgain) {
     EXPECT_EQ(read(root / "elsewhere.cfg"), "mine");
 }
 
+// setup's last line says where it saved SOUND.CFG, and only when it did.
+TEST_F(ShowFolder, SetupsLineFollowsOnlyASave) {
+    const fs::path settings = root / "user/SOUND.CFG";
+    write(settings, "old");
+    struct stat before;
+    ASSERT_EQ(stat(settings.c_str(), &before), 0);
+    EXPECT_EQ(saved_settings_line(settings.string(), true, before), "");  // aborted: the file is as it was
+
+    const fs::path fresh = root / "user/fresh";
+    write(fresh, "new settings");
+    fs::rename(fresh, settings);  // a save puts a new file in its place
+    const std::string line = saved_settings_line(settings.string(), true, before);
+    EXPECT_EQ(line.rfind("SOUND.CFG is in " + (root / "user").string() + ": type ", 0), 0u) << line;
+    EXPECT_EQ(line.back(), '\n');
+
+    struct stat none {};
+    const fs::path missing = root / "other/SOUND.CFG";
+    EXPECT_EQ(saved_settings_line(missing.string(), false, none), "");  // no file before, none after
+    write(missing, "first save");
+    EXPECT_NE(saved_settings_line(missing.string(), false, none), "");
+}
+
 }  // namespace
