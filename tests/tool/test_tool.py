@@ -1199,6 +1199,9 @@ class Check(unittest.TestCase):
             (cut("SOUND.CFG", 7), 1, r"SOUND\.CFG: +refused: shorter than 8 bytes", "Please run SETUP.EXE"),
             (stereo_wav, 1, r'BOOM\.WAV: +refused: "Invalid file format\."', "ends with status 1"),
             (cut("TEASREEL.WAV", 40), 1, r'TEASREEL\.WAV: +refused: "File damaged\."', "ends with status 1"),
+            # Two broken files: the verdict names the one the show stops at, the first it reads.
+            (several(stereo_wav, cut("TEASREEL.WAV", 40)), 1, r'TEASREEL\.WAV: +refused: "File damaged\."',
+             'The show would stop: BOOM.WAV: the show prints "Invalid file format."'),
             (remove("TEASREEL.DSM"), 1, r'TEASREEL\.DSM: +refused: "File not found\."', "ends with status 1"),
             (cut("TEASREEL.DSM", 3000), 1, r'TEASREEL\.DSM: +refused: "File damaged\."', "ends with status 1"),
             (rename("TEASREEL.DSM", "teasreel.dsm"), 1, r'TEASREEL\.DSM: +refused: "File not found\."',

@@ -89,6 +89,7 @@ const std::vector<BdfGlyph> sample_glyphs = {
     {'\'', 3, 0, 5, {"##", ".#"}},                                                // high above the baseline
     {'_', 7, 0, -1, {"######"}},
     {'W', 10, 0, 0, {"#.......#", "#.......#", "#...#...#", "#..#.#..#", ".##...##."}},  // 9 wide: two bytes a row
+    {'b', 5, 0, 0, {"....", "....", "#...", "###.", "#..#", "###.", "...."}},     // blank rows above and below
     {' ', 4, 0, 0, {}},
 };
 
@@ -101,7 +102,7 @@ TEST(ToolFont, ShowDrawsTheGlyphsOfTheBdf) {
     EXPECT_EQ(font_header.line_height, 10);  // FONT_ASCENT + FONT_DESCENT
 
     // The show's draw_text, without a shadow (colour 0 is transparent).
-    const char* text = "Agi' _W";
+    const char* text = "Agi' _Wb";
     sim_reset();
     std::fill(screen, screen + 64000, 0);
     set_shadow_distance(1);
