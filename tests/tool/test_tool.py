@@ -227,6 +227,119 @@ class Picture(unittest.TestCase):
         self.assertGreater(sum(palette[113 * 3:114 * 3]), 600)
         self.assertLess(sum(palette[125 * 3:126 * 3]), 100)
 
+    def imported(self, source, *options, name="OUT.DAT"):
+        """The picture as the show decodes it (pixels, 8-bit palette) and what the import said."""
+        dat, png = self.path(name), self.path("out.png")
+        r = run("picture", "import", *options, source, dat)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(run("picture", "export", dat, png).returncode, 0)
+        _, pixels, palette = read_indexed(png)
+        return pixels, palette, r.stderr
+
+    @staticmethod
+    def colour_at(pixels, palette, x, y):
+        return tuple(palette[pixels[y * 320 + x] * 3:][:3])
+
+    def test_photos_as_their_cameras_and_printers_made_them(self):
+        # Stored 400x300, red left, blue right; EXIF orientation 6: seen turned a quarter clockwise.
+        turned = Image.new("RGB", (400, 300), (255, 0, 0))
+        turned.paste((0, 0, 255), (200, 0, 400, 300))
+        exif = Image.Exif()
+        exif[0x0112] = 6
+        turned.save(self.path("turned.jpg"), exif=exif.tobytes(), quality=95)
+        pixels, palette, _ = self.imported(self.path("turned.jpg"))
+        top, bottom = self.colour_at(pixels, palette, 160, 30), self.colour_at(pixels, palette, 160, 170)
+        self.assertGreater(top[0], 200, "the red half is on top")
+        self.assertGreater(bottom[2], 200, "the blue half below")
+        # A printer's CMYK JPEG (Adobe's, inverted as PIL writes it): full cyan is (0, 255, 255).
+        Image.new("CMYK", (320, 200), (255, 0, 0, 0)).save(self.path("cmyk.jpg"), quality=95)
+        pixels, palette, _ = self.imported(self.path("cmyk.jpg"))
+        cyan = self.colour_at(pixels, palette, 160, 100)
+        self.assertTrue(cyan[0] < 30 and cyan[1] > 220 and cyan[2] > 220, cyan)
+
+    def test_jpegs_that_would_lie(self):
+        photo = self.path("photo.jpg")
+        Image.effect_mandelbrot((640, 480), (-2.2, -1.2, 0.8, 1.2), 40).convert("RGB").save(photo, quality=90,
+                                                                                           progressive=True)
+        data = open(photo, "rb").read()
+        open(self.path("cut.jpg"), "wb").write(data[:len(data) // 2])
+        # The same file with a frame header claiming 65500x65500.
+        sof = max(data.find(b"\xff\xc2"), data.find(b"\xff\xc0"))
+        huge = bytearray(data)
+        struct.pack_into(">HH", huge, sof + 5, 65500, 65500)
+        open(self.path("huge.jpg"), "wb").write(bytes(huge))
+        for name, message in [("cut.jpg", "not a readable JPEG (Premature end of JPEG file)"),
+                              ("huge.jpg", "65500x65500 is too large a picture")]:
+            with self.subTest(name):
+                r = run("picture", "import", self.path(name), self.path("OUT.DAT"))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(self.path("OUT.DAT")))
+
+    def test_transparency(self):
+        # An indexed 320x200 PNG whose entry 7 is transparent goes in exactly.
+        rnd = random.Random(5)
+        pixels = [rnd.randrange(16) for _ in range(64000)]
+        palette = [to8(rnd.randrange(64)) for _ in range(48)] + [0] * (768 - 48)
+        image = Image.new("P", (320, 200))
+        image.putpalette(palette)
+        image.putdata(pixels)
+        image.save(self.path("keyed.png"), transparency=7)
+        got, got_palette, _ = self.imported(self.path("keyed.png"))
+        self.assertIsNone(first_difference(got, pixels))
+        self.assertEqual(got_palette[:48], palette[:48])
+        # An RGBA picture: its transparent part on black, said so, or on --background.
+        clear = Image.new("RGBA", (320, 200), (200, 200, 0, 255))
+        clear.paste((0, 0, 0, 0), (0, 0, 160, 200))
+        clear.save(self.path("clear.png"))
+        for options, colour, said in [([], (0, 0, 0), "32000 pixels of"),
+                                      (["--background", "#FF0000"], (255, 0, 0), None)]:
+            with self.subTest(options=options):
+                got, got_palette, stderr = self.imported(self.path("clear.png"), *options)
+                self.assertEqual(self.colour_at(got, got_palette, 40, 100), colour)
+                if said:
+                    self.assertIn(said, stderr)
+                    self.assertIn("(partly) transparent: laid on black (--background #RRGGBB", stderr)
+                else:
+                    self.assertNotIn("transparent", stderr)
+
+    def test_info_pages_and_slides_say_what_the_show_would_spoil(self):
+        # Mostly dark blue, a few black specks: the stars need the blue as colour 0.
+        night = Image.new("RGB", (320, 200), (0, 0, 90))
+        for k in range(40):
+            night.putpixel((k * 7, 100), (0, 0, 0))
+        night.paste((250, 250, 200), (100, 60, 220, 140))
+        night.save(self.path("night.png"))
+        by_name, _, said = self.imported(self.path("night.png"), "--info-page", name="INFO2.DAT")
+        self.assertGreater(by_name.count(0), 40000, "colour 0 is the background")
+        self.assertNotIn("few stars", said)
+        self.assertEqual(open(self.path("INFO2.DAT"), "rb").read(),
+                         (run("picture", "import", "--info-page=2", self.path("night.png"), self.path("TWO.DAT")),
+                          open(self.path("TWO.DAT"), "rb").read())[1], "--info-page takes its page from INFO2.DAT")
+        # A bright page leaves the stars little.
+        Image.new("RGB", (320, 200), (250, 250, 250)).save(self.path("day.png"))
+        _, _, said = self.imported(self.path("day.png"), "--info-page", name="INFO1.DAT")
+        self.assertIn("no colour of the picture is dark, and the stars show over colour 0 alone: few stars will be seen",
+                      said)
+        # A dark speck on it is all the stars have.
+        day = Image.new("RGB", (320, 200), (250, 250, 250))
+        day.paste((0, 0, 0), (0, 0, 40, 40))
+        day.save(self.path("speck.png"))
+        _, _, said = self.imported(self.path("speck.png"), "--info-page", name="INFO1.DAT")
+        self.assertIn("note: only 1600 pixels (2.5%) are colour 0, the only colour the stars show over", said)
+        # A slide of many colours, white at the bottom right, without --slide: colour 255
+        # is its brightest, and the caption drawn in it would not show there.
+        rnd = random.Random(9)
+        colourful = Image.new("RGB", (320, 200))
+        colourful.putdata([(x * 255 // 320, rnd.randrange(200), y) for y in range(200) for x in range(320)])
+        colourful.paste((255, 255, 255), (240, 170, 320, 200))
+        colourful.save(self.path("colourful.png"))
+        _, _, said = self.imported(self.path("colourful.png"), name="00000003.DAT")
+        self.assertIn('its caption "N of 13" would be drawn in colour 255, which hardly differs', said)
+        for options, name in [(["--slide"], "00000004.DAT"), ([], "TITLE1.DAT")]:
+            _, _, said = self.imported(self.path("colourful.png"), *options, name=name)
+            self.assertNotIn("hardly differs", said)
+
     def test_refusals_say_why(self):
         not_a_picture = self.path("notes.txt")
         with open(not_a_picture, "w") as f:
@@ -248,6 +361,7 @@ class Picture(unittest.TestCase):
             (["picture", "import", "--dither=2", not_a_picture, out], 2, "--dither takes a level from 0 to 1"),
             (["picture", "import", "--info-page=6", not_a_picture, out], 2, "--info-page takes a page from 1 to 5"),
             (["picture", "import", "--slide", "--info-page", not_a_picture, out], 2, "either a slide or an info page"),
+            (["picture", "import", "--background", "red", not_a_picture, out], 2, "--background takes a colour as #RRGGBB"),
             (["picture", "import", not_a_picture], 2, "give the picture to read and the file to write"),
             (["picture", "export", plain_gif, self.path("x.png")], 1, "a plain GIF file"),
             (["picture", "export", not_a_picture, self.path("x.png")], 1, "does not begin with \"000\""),

@@ -10,6 +10,8 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <jerror.h>
+#include <libexif/exif-data.h>
 }
 
 namespace {
@@ -60,7 +62,12 @@ bool read_png(std::FILE* file, const std::string& path, RgbaImage* image, Indexe
         *error = path + ": " + std::to_string(width) + "x" + std::to_string(height) + " is too large a picture";
         return false;
     }
-    bool palette_image = colour_type == PNG_COLOR_TYPE_PALETTE && !png_get_valid(png, info, PNG_INFO_tRNS);
+    // An indexed PNG keeps its indices also with a transparent entry; its
+    // RGBA form has the transparency.
+    bool palette_image = colour_type == PNG_COLOR_TYPE_PALETTE;
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    if (palette_image && png_get_valid(png, info, PNG_INFO_tRNS)) png_get_tRNS(png, info, &alphas, &alpha_count, nullptr);
     if (is_indexed != nullptr) *is_indexed = false;
 
     if (palette_image && indexed != nullptr) {
@@ -94,7 +101,7 @@ bool read_png(std::FILE* file, const std::string& path, RgbaImage* image, Indexe
             image->rgba[i * 4] = c[0];
             image->rgba[i * 4 + 1] = c[1];
             image->rgba[i * 4 + 2] = c[2];
-            image->rgba[i * 4 + 3] = 255;
+            image->rgba[i * 4 + 3] = raw[i] < alpha_count ? alphas[raw[i]] : 255;
         }
         if (is_indexed != nullptr) *is_indexed = true;
         return true;
@@ -131,11 +138,66 @@ void jpeg_error_exit(j_common_ptr info) {
     std::longjmp(e->jump, 1);
 }
 
+// A file that ends early is only a warning to libjpeg, which fills the rest
+// grey: here it is an error. Other warnings (stray bytes) are harmless.
+void jpeg_message(j_common_ptr info, int level) {
+    auto* e = reinterpret_cast<JpegError*>(info->err);
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+        info->err->format_message(info, e->message);
+        std::longjmp(e->jump, 1);
+    }
+}
+
+// EXIF's orientation (1..8; 1 as shot) from the file's APP1 marker, by libexif.
+int exif_orientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+        ExifData* data = exif_data_new_from_data(m->data, m->data_length);
+        if (data == nullptr) return 1;
+        int orientation = 1;
+        if (ExifEntry* entry = exif_data_get_entry(data, EXIF_TAG_ORIENTATION))
+            if (entry->format == EXIF_FORMAT_SHORT && entry->components == 1)
+                orientation = exif_get_short(entry->data, exif_data_get_byte_order(data));
+        exif_data_unref(data);
+        return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    }
+    return 1;
+}
+
+// The picture turned the way EXIF orientation o says it is to be seen.
+void orient(RgbaImage* image, int o) {
+    if (o <= 1) return;
+    const int w = image->width, h = image->height;
+    const bool swap = o >= 5;
+    RgbaImage out;
+    out.width = swap ? h : w;
+    out.height = swap ? w : h;
+    out.rgba.resize(image->rgba.size());
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            int sx = 0, sy = 0;  // where the pixel seen at (x, y) is stored
+            switch (o) {
+            case 2: sx = w - 1 - x, sy = y; break;
+            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+            case 4: sx = x, sy = h - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y, sy = x; break;
+            default: break;
+            }
+            std::memcpy(&out.rgba[(static_cast<size_t>(y) * out.width + x) * 4],
+                        &image->rgba[(static_cast<size_t>(sy) * w + sx) * 4], 4);
+        }
+    *image = std::move(out);
+}
+
 bool read_jpeg(std::FILE* file, const std::string& path, RgbaImage* image, std::string* error) {
     jpeg_decompress_struct info;
     JpegError e;
     info.err = jpeg_std_error(&e.manager);
     e.manager.error_exit = jpeg_error_exit;
+    e.manager.emit_message = jpeg_message;
     e.message[0] = '\0';
     std::vector<uint8_t> row;
     if (setjmp(e.jump)) {
@@ -144,32 +206,49 @@ bool read_jpeg(std::FILE* file, const std::string& path, RgbaImage* image, std::
         return false;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = 1024L << 20;  // a gigabyte at most, whatever the file claims
     jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    if (static_cast<uint64_t>(info.output_width) * info.output_height > MAX_PIXELS) {
+    // Its size from the header, before anything as large is allocated.
+    if (static_cast<uint64_t>(info.image_width) * info.image_height > MAX_PIXELS) {
+        *error = path + ": " + std::to_string(info.image_width) + "x" + std::to_string(info.image_height) +
+                 " is too large a picture";
         jpeg_destroy_decompress(&info);
-        *error = path + ": too large a picture";
         return false;
     }
+    const int orientation = exif_orientation(info);
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cmyk && info.saw_Adobe_marker;  // Adobe's CMYK is stored inverted
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&info);
+    const int channels = cmyk ? 4 : 3;
     image->width = static_cast<int>(info.output_width);
     image->height = static_cast<int>(info.output_height);
     image->rgba.assign(static_cast<size_t>(image->width) * image->height * 4, 255);
-    row.resize(static_cast<size_t>(info.output_width) * 3);
+    row.resize(static_cast<size_t>(info.output_width) * channels);
     while (info.output_scanline < info.output_height) {
         size_t y = info.output_scanline;
         JSAMPROW rows[1] = {row.data()};
         jpeg_read_scanlines(&info, rows, 1);
         uint8_t* out = image->rgba.data() + y * image->width * 4;
         for (int x = 0; x < image->width; ++x) {
-            out[x * 4] = row[x * 3];
-            out[x * 4 + 1] = row[x * 3 + 1];
-            out[x * 4 + 2] = row[x * 3 + 2];
+            const uint8_t* in = &row[static_cast<size_t>(x) * channels];
+            if (!cmyk) {
+                out[x * 4] = in[0], out[x * 4 + 1] = in[1], out[x * 4 + 2] = in[2];
+                continue;
+            }
+            // Ink to light: each colour is what its ink and the black leave.
+            int k = inverted ? in[3] : 255 - in[3];
+            for (int c = 0; c < 3; ++c) {
+                int ink = inverted ? in[c] : 255 - in[c];
+                out[x * 4 + c] = static_cast<uint8_t>((ink * k + 127) / 255);
+            }
         }
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    orient(image, orientation);
     return true;
 }
 

@@ -1,9 +1,13 @@
 // picture import / export: PNG or JPEG to the show's picture files and back.
 #include <getopt.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "platform/png_file.h"
@@ -31,8 +35,12 @@ const char* import_usage =
     "                        keeps it readable\n"
     "  --no-plaque           with --slide: keep entry 255 white but draw no plaque\n"
     "  --info-page[=N]       for INFO1.DAT..INFO5.DAT: entries 240..245 are the star greys;\n"
-    "                        the stars show on the darkest colour (entry 0). With N (1..5)\n"
-    "                        the entries page N writes its text in are kept for it too\n"
+    "                        the stars show on colour 0, which becomes the picture's\n"
+    "                        commonest dark colour. The entries page N (1..5; without N\n"
+    "                        the number in OUT's name, INFO2.DAT) writes its text in are\n"
+    "                        kept for it too\n"
+    "  --background COLOUR   what transparent parts are laid on, as #RRGGBB (default\n"
+    "                        #000000, black)\n"
     "  --help                print this and exit\n";
 
 const char* export_usage =
@@ -66,6 +74,51 @@ int entry_against_fixed(const IndexedImage& image, const FixedColours& fixed) {
     return -1;
 }
 
+// The stars of the info pages show over colour 0 alone: it becomes the
+// picture's commonest dark colour (the quantiser puts the darkest there,
+// which a photo may hardly use), and a page with little of it is said.
+void stars_on_the_background(std::vector<uint8_t>& pixels, std::array<uint8_t, 768>& levels,
+                             const FixedColours& fixed, const std::string& command) {
+    long count[256] = {};
+    for (uint8_t p : pixels) ++count[p];
+    int best = -1;
+    for (int i = 0; i < 256; ++i) {
+        int light = levels[i * 3] * 3 + levels[i * 3 + 1] * 6 + levels[i * 3 + 2];  // 0..630
+        if (fixed.fixed[i] || light > 126 || count[i] == 0) continue;                 // at most a fifth of white
+        if (best < 0 || count[i] > count[best]) best = i;
+    }
+    if (best > 0 && !fixed.fixed[0] && count[best] > count[0]) {
+        for (uint8_t& p : pixels) p = p == best ? 0 : p == 0 ? static_cast<uint8_t>(best) : p;
+        for (int k = 0; k < 3; ++k) std::swap(levels[k], levels[best * 3 + k]);
+        std::swap(count[0], count[best]);
+    }
+    if (best < 0)
+        std::fprintf(stderr, "%s %s: note: no colour of the picture is dark, and the stars show over colour 0 "
+                     "alone: few stars will be seen (a picture with a dark background suits an info page)\n",
+                     TOOL_NAME, command.c_str());
+    else if (count[0] * 10 < static_cast<long>(pixels.size()))
+        std::fprintf(stderr, "%s %s: note: only %ld pixels (%.1f%%) are colour 0, the only colour the stars show "
+                     "over: few stars will be seen (a picture with a dark background suits an info page)\n",
+                     TOOL_NAME, command.c_str(), count[0], 100.0 * count[0] / pixels.size());
+}
+
+// The slides' caption "N of 13" is drawn in colour 255 at the bottom right:
+// said when that colour hardly stands out from what is under it.
+void caption_contrast(const std::vector<uint8_t>& pixels, const std::array<uint8_t, 768>& levels,
+                      const std::string& command) {
+    double mean[3] = {};
+    int n = 0;
+    for (int y = 183; y < 191; ++y)
+        for (int x = 250; x < 300; ++x, ++n)
+            for (int k = 0; k < 3; ++k) mean[k] += levels[pixels[y * SCREEN_WIDTH + x] * 3 + k];
+    double diff = 0;
+    for (int k = 0; k < 3; ++k) diff += std::abs(mean[k] / n - levels[CAPTION_COLOUR * 3 + k]);
+    if (diff < 24)
+        std::fprintf(stderr, "%s %s: note: as a slide, its caption \"N of 13\" would be drawn in colour 255, which "
+                     "hardly differs from the picture under it: give --slide to keep it white on a plaque\n",
+                     TOOL_NAME, command.c_str());
+}
+
 int picture_import(int argc, char** argv) {
     const std::string command = "picture import";
     static const option options[] = {{"fit", required_argument, nullptr, 'f'},
@@ -73,12 +126,15 @@ int picture_import(int argc, char** argv) {
                                      {"slide", no_argument, nullptr, 's'},
                                      {"no-plaque", no_argument, nullptr, 'n'},
                                      {"info-page", optional_argument, nullptr, 'i'},
+                                     {"background", required_argument, nullptr, 'b'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     Fit fit = Fit::letterbox;
     float dither = 0;
     bool slide = false, plaque = true, info_page = false;
     long page = 0;
+    int background[3] = {0, 0, 0};
+    bool background_given = false;
     int c;
     optind = 0;
     while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
@@ -106,6 +162,15 @@ int picture_import(int argc, char** argv) {
             if (optarg != nullptr && !parse_number(optarg, 1, INFO_PAGES, &page))
                 return usage_error(command, std::string("--info-page takes a page from 1 to 5, not '") + optarg + "'");
             break;
+        case 'b': {
+            unsigned r = 0, g = 0, b = 0;
+            char extra = 0;
+            if (std::sscanf(optarg, "#%2x%2x%2x%c", &r, &g, &b, &extra) != 3 || std::strlen(optarg) != 7)
+                return usage_error(command, std::string("--background takes a colour as #RRGGBB, not '") + optarg + "'");
+            background[0] = static_cast<int>(r), background[1] = static_cast<int>(g), background[2] = static_cast<int>(b);
+            background_given = true;
+            break;
+        }
         case 'h': std::fputs(import_usage, stdout); return 0;
         default: return usage_error(command, "bad option");
         }
@@ -113,6 +178,13 @@ int picture_import(int argc, char** argv) {
     if (argc - optind != 2) return usage_error(command, "give the picture to read and the file to write");
     if (slide && info_page) return usage_error(command, "a picture is either a slide or an info page");
     const std::string in = argv[optind], out = argv[optind + 1];
+    if (info_page && page == 0) {
+        // The page from the name: INFO2.DAT is page 2.
+        std::string name = out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+        if (name.size() == 9 && strncasecmp(name.c_str(), "INFO", 4) == 0 && name[4] >= '1' && name[4] <= '5' &&
+            strcasecmp(name.c_str() + 5, ".DAT") == 0)
+            page = name[4] - '0';
+    }
 
     FixedColours fixed;
     if (slide) {
@@ -159,12 +231,31 @@ int picture_import(int argc, char** argv) {
             if (fixed.fixed[i])
                 for (int k = 0; k < 3; ++k) levels[i * 3 + k] = fixed.colours[i * 3 + k];
     } else {
+        // Transparent parts laid on the background, and said so.
+        long see_through = 0;
+        for (size_t i = 0; i < rgba.rgba.size(); i += 4) {
+            int a = rgba.rgba[i + 3];
+            if (a == 255) continue;
+            ++see_through;
+            for (int k = 0; k < 3; ++k)
+                rgba.rgba[i + k] = static_cast<uint8_t>((rgba.rgba[i + k] * a + background[k] * (255 - a) + 127) / 255);
+            rgba.rgba[i + 3] = 255;
+        }
+        if (see_through > 0 && !background_given)
+            std::fprintf(stderr, "%s %s: note: %ld pixels of %s are (partly) transparent: laid on black "
+                         "(--background #RRGGBB lays them on another colour)\n",
+                         TOOL_NAME, command.c_str(), see_through, in.c_str());
         Quantised q;
         if (!quantise({fit_to_screen(rgba, fit)}, fixed, dither, &q, &error)) return tool_error(command, in + ": " + error);
         pixels = q.pixels[0];
         levels = q.palette;
+        if (info_page) stars_on_the_background(pixels, levels, fixed, command);
     }
     if (slide && plaque) draw_plaque(pixels);
+    const std::string out_name = out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+    const bool named_as_slide = out_name.size() == 12 && out_name.find_first_not_of("0123456789") == 8 &&
+                                strcasecmp(out_name.c_str() + 8, ".DAT") == 0;
+    if (named_as_slide && !(slide && plaque)) caption_contrast(pixels, levels, command);
 
     // The file keeps 8 bits; the reader takes the top 6.
     uint8_t palette8[768];
