@@ -1,10 +1,13 @@
 #!/usr/bin/env node
 // The web viewer against the desktop viewer, in the same run: page load to
 // the first picture, the sizes of what the page loads, and the processor time
-// while the pictures show (no keys, after the titles), for the tab (Chromium's
-// renderer process), the whole browser, and the desktop viewer under Xvfb.
+// while the slide cycle shows (no keys, after the titles) and then info page
+// 1's stars (after Esc), for the tab (Chromium's renderer process), the whole
+// browser, and the desktop viewer under Xvfb (web_desktop_cpu.py); with the
+// page's wake-ups (timer calls and animation frames a second). The goal: the
+// tab at most twice the desktop viewer.
 //
-// usage: node web_cpu.js WEB_DIR DIST_DIR [SKIP_SECONDS] [SECONDS]
+// usage: node web_cpu.js WEB_DIR DIST_DIR [SKIP_SECONDS] [SECONDS] [QUERY]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -12,7 +15,7 @@ const http = require('http');
 const { execFileSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
 
-const [webDir, distDir, skipArg, secondsArg] = process.argv.slice(2);
+const [webDir, distDir, skipArg, secondsArg, query] = process.argv.slice(2);
 const SKIP = Number(skipArg || 20), SECONDS = Number(secondsArg || 30);
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -75,31 +78,57 @@ function serve(root) {
   if (process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: false, args,
                                            defaultViewport: { width: 1280, height: 1000 } });
+  const web = {};
   try {
     const page = await browser.newPage();
+    // The page's wake-ups: every timer it sets and every animation frame it asks for.
+    await page.evaluateOnNewDocument(() => {
+      window.teasreelWakes = { timers: 0, frames: 0 };
+      const setTimer = window.setTimeout, askFrame = window.requestAnimationFrame;
+      window.setTimeout = function (...a) { window.teasreelWakes.timers++; return setTimer.apply(this, a); };
+      window.requestAnimationFrame = function (...a) { window.teasreelWakes.frames++; return askFrame.apply(this, a); };
+    });
     const t0 = Date.now();
-    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html${query || ''}`);
     await page.waitForFunction(() => teasreelPage.state.firstPictureMs !== null, { timeout: 60000, polling: 10 });
     const first = await page.evaluate(() => teasreelPage.state.firstPictureMs);
     console.log(`web: first picture ${first.toFixed(0)} ms after the page's start (${Date.now() - t0} ms from navigation, as seen here)`);
     await sleep(SKIP * 1000);
-    const tree = processTree(browser.process().pid);
-    const before = tree.map((p) => cpuSeconds(p.pid));
-    const w0 = Date.now();
-    await sleep(SECONDS * 1000);
-    const wall = (Date.now() - w0) / 1000;
-    const used = tree.map((p, i) => cpuSeconds(p.pid) - before[i]);
-    const byType = {};
-    tree.forEach((p, i) => { byType[p.type] = (byType[p.type] || 0) + used[i]; });
-    const total = used.reduce((a, b) => a + b, 0);
-    for (const [type, s] of Object.entries(byType))
-      console.log(`web: ${type.padEnd(30)} ${(100 * s / wall).toFixed(2)}% of one core`);
-    console.log(`web: the whole browser          ${(100 * total / wall).toFixed(2)}% of one core over ${wall.toFixed(1)} s`);
+    const measure = async (what) => {
+      const tree = processTree(browser.process().pid);
+      const before = tree.map((p) => cpuSeconds(p.pid));
+      const wakes0 = await page.evaluate(() => ({ ...window.teasreelWakes }));
+      const w0 = Date.now();
+      await sleep(SECONDS * 1000);
+      const wall = (Date.now() - w0) / 1000;
+      const wakes = await page.evaluate(() => ({ ...window.teasreelWakes }));
+      const used = tree.map((p, i) => cpuSeconds(p.pid) - before[i]);
+      const byType = {};
+      tree.forEach((p, i) => { byType[p.type] = (byType[p.type] || 0) + used[i]; });
+      const total = used.reduce((a, b) => a + b, 0);
+      for (const [type, sec] of Object.entries(byType))
+        if (sec > 0) console.log(`web ${what}: ${type.padEnd(36)} ${(100 * sec / wall).toFixed(2)}% of one core`);
+      console.log(`web ${what}: the whole browser ${(100 * total / wall).toFixed(2)}% of one core over ${wall.toFixed(1)} s; ` +
+                  `${((wakes.timers - wakes0.timers) / wall).toFixed(0)} timers and ` +
+                  `${((wakes.frames - wakes0.frames) / wall).toFixed(0)} animation frames a second`);
+      return 100 * (byType.renderer || 0) / wall;
+    };
+    web.slides = await measure('slide cycle');
+    await page.keyboard.press('Escape');
+    await sleep(8000);
+    web.info = await measure('info page');
   } finally {
     await browser.close();
     server.close();
   }
-  const desktop = execFileSync('/usr/bin/python3', [path.join(__dirname, 'viewer_cpu.py'), distDir, '--skip', String(SKIP),
-                                                    '--seconds', String(SECONDS), '--limit', '100']).toString().trim();
-  console.log(`desktop: ${desktop}`);
+  const desktop = JSON.parse(execFileSync('/usr/bin/python3', [path.join(__dirname, 'web_desktop_cpu.py'), distDir,
+                                                               String(SKIP), String(SECONDS)]).toString().trim());
+  let ok = true;
+  for (const [what, key] of [['slide cycle', 'slides'], ['info page', 'info']]) {
+    const ratio = web[key] / desktop[key];
+    ok = ok && ratio <= 2;
+    console.log(`${what.padEnd(12)} tab ${web[key].toFixed(2)}%, desktop viewer ${desktop[key].toFixed(2)}% of one core: ` +
+                `${ratio.toFixed(1)}x (goal 2x)`);
+  }
+  process.exit(ok ? 0 : 1);
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -429,7 +429,7 @@ const COMPARE_SHOT = `async (png) => {
   const whole = [at.x, at.y, at.w, at.h].every((v) => Math.abs(v - Math.round(v)) < 0.01);
   const w = screen.width, h = screen.height;
   const seen = board.getImageData(Math.round(at.x), Math.round(at.y), w, h).data;
-  const mine = screen.getContext('2d').getImageData(0, 0, w, h).data;
+  const mine = teasreelPage.screenPixels();
   let same = 0, lit = 0, worst = 0, firstOff = null;
   for (let i = 0; i < w * h * 4; i += 4) {
     const d = Math.max(Math.abs(seen[i] - mine[i]), Math.abs(seen[i + 1] - mine[i + 1]), Math.abs(seen[i + 2] - mine[i + 2]));
@@ -448,16 +448,24 @@ async function testSharp(base) {
     // Two device pixel ratios, each with three window sizes (one of them not
     // 4:3, one tall). The page is opened anew for each ratio: a headless
     // browser changes the ratio without telling the page, as no real one does.
-    for (const ratio of [1, 1.25]) {
+    // Both ways of drawing: the canvas's own, and WebGL as with a graphics card.
+    for (const [ratio, query] of [[1, ''], [1.25, ''], [1, '?webgl'], [1.25, '?webgl']]) {
       const page = await browser.newPage();
       page.on('pageerror', (e) => check(false, `page error: ${e.message}`));
       await page.setViewport({ width: 1024, height: 800, deviceScaleFactor: ratio });
-      await page.goto(`${base}/index.html`);
+      await page.goto(`${base}/index.html${query}`);
+      const drawing = await page.evaluate(() => teasreelPage.state.drawing);
+      if (query && !await page.evaluate(() => !!document.createElement('canvas').getContext('webgl'))) {
+        console.log('this browser has no WebGL: the page\'s WebGL drawing is not tried');
+        await page.close();
+        continue;
+      }
+      check(drawing === (query ? 'webgl' : 'canvas'), `${query}: the page draws with ${drawing}`);
       await waitFor(page, 'the first picture', (st) => st.first !== null, 60);
       for (const [width, height] of [[1920, 1080], [1366, 768], [700, 900]]) {
         await page.setViewport({ width, height, deviceScaleFactor: ratio });
         await sleep(400);
-        const what = `${width}x${height} x${ratio}`;
+        const what = `${width}x${height} x${ratio} ${drawing}`;
         let r = null;
         // A still picture: the same frame before and after the screenshot.
         for (let attempt = 0; attempt < 20; attempt++) {
@@ -471,6 +479,25 @@ async function testSharp(base) {
         console.log(`${what}: canvas ${r.canvas} at ${JSON.stringify(r.at)}, screenshot ${r.shot}, ` +
                     `${(100 * r.same).toFixed(2)}% of its pixels as the canvas` +
                     (r.same < 1 ? ` (the first other at ${r.firstOff}, by at most ${r.worst})` : ''));
+        if (drawing === 'webgl') {
+          // The same picture as the canvas's own two steps draw it, but for rounding.
+          const mean = await page.evaluate(() => {
+            const screen = document.getElementById('screen'), frame = document.getElementById('frame');
+            const w = screen.width, h = screen.height;
+            const enlarged = new OffscreenCanvas(320 * Math.ceil(w / 320), 200 * Math.ceil(h / 200));
+            const e = enlarged.getContext('2d');
+            e.imageSmoothingEnabled = false;
+            e.drawImage(frame, 0, 0, enlarged.width, enlarged.height);
+            const out = new OffscreenCanvas(w, h).getContext('2d');
+            out.imageSmoothingQuality = 'low';
+            out.drawImage(enlarged, 0, 0, w, h);
+            const a = out.getImageData(0, 0, w, h).data, b = teasreelPage.screenPixels();
+            let sum = 0;
+            for (let i = 0; i < a.length; i++) if (i % 4 !== 3) sum += Math.abs(a[i] - b[i]);
+            return sum / (w * h * 3);
+          });
+          check(mean < 1, `${what}: WebGL's picture differs from the canvas's by ${mean.toFixed(2)} a channel on average`);
+        }
         check(r.whole, `${what}: the picture's box is not whole device pixels: ${JSON.stringify(r.at)}`);
         check(r.canvas[0] === Math.round(r.at.w) && r.canvas[1] === Math.round(r.at.h),
               `${what}: canvas ${r.canvas} for a box of ${r.at.w}x${r.at.h} device pixels`);

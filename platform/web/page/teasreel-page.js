@@ -148,7 +148,29 @@ const teasreelPage = (() => {
   const frameImage = frameContext.createImageData(WIDTH, HEIGHT);
   const picture = $('picture');
   const screen = $('screen');
-  const screenContext = screen.getContext('2d');
+  // With a graphics card the scaling is one pass on it (WebGL). Without one
+  // the browser runs WebGL on the processor, at several times the cost of the
+  // canvas's own drawing (measured by bench_web_cpu): then the canvas draws.
+  // ?webgl and ?canvas2d choose.
+  const gl = (() => {
+    if (params.has('canvas2d')) return null;
+    const probe = document.createElement('canvas').getContext('webgl');
+    if (!probe) return null;
+    const info = probe.getExtension('WEBGL_debug_renderer_info');
+    const renderer = String(info ? probe.getParameter(info.UNMASKED_RENDERER_WEBGL) : probe.getParameter(probe.RENDERER));
+    const lose = probe.getExtension('WEBGL_lose_context');
+    if (lose) lose.loseContext();
+    if (!params.has('webgl') && /swiftshader|llvmpipe|softpipe|software/i.test(renderer)) return null;
+    return screen.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
+                                        premultipliedAlpha: false, preserveDrawingBuffer: true });
+  })();
+  state.drawing = gl ? 'webgl' : 'canvas';
+  let glDraw = gl ? makeGlDraw(gl) : null;
+  if (gl) {
+    screen.addEventListener('webglcontextlost', (e) => { e.preventDefault(); glDraw = null; });
+    screen.addEventListener('webglcontextrestored', () => { glDraw = makeGlDraw(gl); drawScreen(); });
+  }
+  const screenContext = gl ? null : screen.getContext('2d');
   const prescaled = document.createElement('canvas');
   const prescaledContext = prescaled.getContext('2d');
   let drawPending = false;
@@ -213,6 +235,10 @@ const teasreelPage = (() => {
     drawPending = false;
     const w = screen.width, h = screen.height;
     const kx = Math.max(1, Math.ceil(w / WIDTH)), ky = Math.max(1, Math.ceil(h / HEIGHT));
+    if (gl) {
+      if (glDraw) glDraw(w, h, kx, ky);
+      return;
+    }
     if (prescaled.width !== WIDTH * kx || prescaled.height !== HEIGHT * ky) {
       prescaled.width = WIDTH * kx;
       prescaled.height = HEIGHT * ky;
@@ -222,6 +248,63 @@ const teasreelPage = (() => {
     screenContext.imageSmoothingEnabled = true;
     screenContext.imageSmoothingQuality = 'low';
     screenContext.drawImage(prescaled, 0, 0, w, h);
+  }
+  // The two steps in one: each device pixel is the smooth mix of the two by
+  // two pixels of the enlarged picture around it, each of those the picture's
+  // pixel it enlarges.
+  function makeGlDraw(gl) {
+    const vertex = 'attribute vec2 corner; void main() { gl_Position = vec4(corner, 0.0, 1.0); }';
+    const fragment = `
+      precision highp float;
+      uniform sampler2D picture;
+      uniform vec2 outSize, enlarge;
+      const vec2 SOURCE = vec2(${WIDTH}.0, ${HEIGHT}.0);
+      vec4 pixel(vec2 enlarged) { return texture2D(picture, (floor((enlarged + 0.5) / enlarge) + 0.5) / SOURCE); }
+      void main() {
+        vec2 at = vec2(gl_FragCoord.x, outSize.y - gl_FragCoord.y) * (SOURCE * enlarge / outSize) - 0.5;
+        vec2 base = floor(at), f = at - base, last = SOURCE * enlarge - 1.0;
+        vec2 a = clamp(base, vec2(0.0), last), b = clamp(base + 1.0, vec2(0.0), last);
+        vec4 top = mix(pixel(a), pixel(vec2(b.x, a.y)), f.x);
+        vec4 bottom = mix(pixel(vec2(a.x, b.y)), pixel(b), f.x);
+        gl_FragColor = vec4(mix(top, bottom, f.y).rgb, 1.0);
+      }`;
+    const program = gl.createProgram();
+    for (const [type, text] of [[gl.VERTEX_SHADER, vertex], [gl.FRAGMENT_SHADER, fragment]]) {
+      const shader = gl.createShader(type);
+      gl.shaderSource(shader, text);
+      gl.compileShader(shader);
+      gl.attachShader(program, shader);
+    }
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
+      console.error(`teasreel: the picture's shader: ${gl.getProgramInfoLog(program)}`);
+      return null;
+    }
+    gl.useProgram(program);
+    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    const corner = gl.getAttribLocation(program, 'corner');
+    gl.enableVertexAttribArray(corner);
+    gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+    for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, gl.NEAREST], [gl.TEXTURE_MAG_FILTER, gl.NEAREST],
+                                 [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]])
+      gl.texParameteri(gl.TEXTURE_2D, name, value);
+    const outSize = gl.getUniformLocation(program, 'outSize'), enlarge = gl.getUniformLocation(program, 'enlarge');
+    const pixels = new Uint8Array(frameImage.data.buffer);
+    return (w, h, kx, ky) => {
+      gl.viewport(0, 0, w, h);
+      gl.uniform2f(outSize, w, h);
+      gl.uniform2f(enlarge, kx, ky);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, WIDTH, HEIGHT, 0, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    };
+  }
+  // The device pixels on the screen, as the page drew them (for the tests).
+  function screenPixels() {
+    const board = new OffscreenCanvas(screen.width, screen.height).getContext('2d');
+    board.drawImage(screen, 0, 0);
+    return board.getImageData(0, 0, screen.width, screen.height).data;
   }
   function scheduleDraw() {
     if (!drawPending) { drawPending = true; requestAnimationFrame(drawScreen); }
@@ -667,7 +750,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   }
 
   return {
-    state, showFrame, setMode, machineEvent, programEnded,
+    state, showFrame, setMode, machineEvent, programEnded, screenPixels,
     traceWanted: () => state.log !== null, traceText,
     audioOpen, audioQueued, audioWrite, audioClose,
     audioUnderruns: () => state.underruns,
