@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Recording speed of teasreel-record as a multiple of real time, on two
-cores (the first two of those this process may run on, with taskset): the
-default whole show to .mkv (goal: at least 30x) and to .mp4 at 1600x1200
-(goal: faster than real time).
+"""Recording speed of teasreel-record as a multiple of real time, with
+taskset on the first cores this process may run on: the default whole show
+to .mkv on two (goal: at least 30x) and to .mp4 at 1600x1200 on four (goal:
+at least 10x).
 
 usage: record_speed.py RECORD DIST
 """
@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-GOALS = {"show.mkv": 30.0, "show.mp4": 1.0}
+GOALS = {"show.mkv": (30.0, 2), "show.mp4": (10.0, 4)}
 
 
 def main():
@@ -25,9 +25,9 @@ def main():
         for name in os.listdir(dist):
             if not name.endswith("-sim") and name != "teasreel-record":
                 os.symlink(os.path.join(dist, name), os.path.join(folder, name))
-        cores = sorted(os.sched_getaffinity(0))[:2]
-        pin = ["taskset", "-c", ",".join(map(str, cores))] if shutil.which("taskset") and len(cores) == 2 else []
-        for name, goal in GOALS.items():
+        for name, (goal, count) in GOALS.items():
+            cores = sorted(os.sched_getaffinity(0))[:count]
+            pin = ["taskset", "-c", ",".join(map(str, cores))] if shutil.which("taskset") and len(cores) == count else []
             start = time.monotonic()
             result = subprocess.run(pin + [record, name], cwd=folder, capture_output=True, text=True)
             real = time.monotonic() - start

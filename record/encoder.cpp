@@ -15,7 +15,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include "platform/png_file.h"
@@ -61,10 +60,12 @@ struct VideoEncoder::State {
     AVCodecContext* video = nullptr;
     AVFrame* rgb = nullptr;       // 320x200 0RGB, what the DAC shows
     AVFrame* picture = nullptr;   // the encoder's picture (the rgb frame for FFV1)
-    SwsContext* scaler = nullptr;
+    bool rgb_h264 = false;        // lossless H.264: 1600x1200 BGR0
     uint8_t last_dac[768] = {};
     uint8_t last_indices[64000] = {};
     bool have_last = false, last_black = false;
+    bool sent_any = false, refined = false;
+    uint64_t last_sent = 0, last_held = 0;  // frame numbers: the last encoded, the last that showed it
     AVPacket* packet = nullptr;
     AVPacket* last_video_packet = nullptr;  // FFV1: every frame stands alone, so a repeat is its copy
 
@@ -102,8 +103,10 @@ struct VideoEncoder::State {
 
     bool open_video() {
         bool lossless = settings.kind == VideoKind::LOSSLESS_MKV;
-        const AVCodec* codec = avcodec_find_encoder_by_name(lossless ? "ffv1" : "libx264");
-        if (codec == nullptr) return fail(std::string("FFmpeg's libraries have no ") + (lossless ? "FFV1" : "libx264") + " encoder");
+        rgb_h264 = !lossless && settings.crf == 0;
+        const char* name = lossless ? "ffv1" : rgb_h264 ? "libx264rgb" : "libx264";
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (codec == nullptr) return fail(std::string("FFmpeg's libraries have no ") + name + " encoder");
         video_stream = avformat_new_stream(format, nullptr);
         video = avcodec_alloc_context3(codec);
         if (video_stream == nullptr || video == nullptr) return fail("out of memory");
@@ -125,13 +128,22 @@ struct VideoEncoder::State {
             av_opt_set(video->priv_data, "coder", "range_def", 0);
             last_video_packet = av_packet_alloc();
             if (last_video_packet == nullptr) return fail("out of memory");
+        } else if (rgb_h264) {
+            // Exactly the screen's colours: RGB, every pixel its own, qp 0.
+            video->pix_fmt = AV_PIX_FMT_BGR0;
+            av_opt_set(video->priv_data, "preset", "veryfast", 0);
+            av_opt_set(video->priv_data, "tune", "animation", 0);
+            av_opt_set_double(video->priv_data, "qp", 0, 0);
+            video->gop_size = 250;
         } else {
             video->pix_fmt = AV_PIX_FMT_YUV420P;
             video->colorspace = AVCOL_SPC_BT709;
             video->color_primaries = AVCOL_PRI_BT709;
             video->color_trc = AVCOL_TRC_BT709;
             video->color_range = AVCOL_RANGE_MPEG;
-            av_opt_set(video->priv_data, "preset", "veryfast", 0);
+            // ultrafast: the frames that change are the cost, and at 1600x1200
+            // the slower presets cannot keep ten times real time on 4 cores.
+            av_opt_set(video->priv_data, "preset", "ultrafast", 0);
             av_opt_set(video->priv_data, "tune", "animation", 0);
             av_opt_set_double(video->priv_data, "crf", settings.crf, 0);
             video->gop_size = 250;
@@ -159,12 +171,6 @@ struct VideoEncoder::State {
         picture->width = video->width;
         picture->height = video->height;
         if (av_frame_get_buffer(picture, 0) < 0) return fail("out of memory");
-        // Nearest neighbour: every VGA pixel becomes a sharp 5x6 block.
-        scaler = sws_getContext(SCREEN_W, SCREEN_H, AV_PIX_FMT_0RGB32, video->width, video->height, video->pix_fmt,
-                                SWS_POINT, nullptr, nullptr, nullptr);
-        if (scaler == nullptr) return fail("cannot set up the scaling");
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 1 << 16, 0, 1 << 16);
         return true;
     }
 
@@ -258,8 +264,8 @@ struct VideoEncoder::State {
 
     // The picture the DAC makes of video memory (black in text mode), as
     // 0RGB words: FFV1 keeps 8-bit RGB that way.
+    uint32_t colour[256] = {};  // the DAC's colours as 0RGB words (all black in text mode)
     void fill_rgb(const uint8_t* indices, const uint8_t* dac) {
-        uint32_t colour[256];
         for (int i = 0; i < 256; ++i)
             colour[i] = indices == nullptr ? 0
                                            : uint32_t{dac_to_8bit(dac[i * 3])} << 16 | uint32_t{dac_to_8bit(dac[i * 3 + 1])} << 8 |
@@ -273,6 +279,80 @@ struct VideoEncoder::State {
             const uint8_t* in = indices + y * SCREEN_W;
             for (int x = 0; x < SCREEN_W; ++x) row[x] = colour[in[x]];
         }
+    }
+
+    // The 320x200 picture at 1600x1200 with sharp pixels: every VGA pixel a
+    // 5x6 block. BGR0 copies the words; 4:2:0 takes BT.709 (limited range)
+    // per colour, each chroma sample the mean of the two blocks it covers.
+    void scale_picture(const uint8_t* indices, const uint32_t* colour) {
+        if (rgb_h264) {
+            for (int y = 0; y < SCREEN_H; ++y) {
+                const auto* in = reinterpret_cast<const uint32_t*>(rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0]);
+                uint8_t* first = picture->data[0] + static_cast<ptrdiff_t>(y * SCALE_Y) * picture->linesize[0];
+                auto* out = reinterpret_cast<uint32_t*>(first);
+                for (int x = 0; x < SCREEN_W; ++x)
+                    for (int k = 0; k < SCALE_X; ++k) *out++ = in[x];
+                for (int k = 1; k < SCALE_Y; ++k)
+                    std::memcpy(first + static_cast<ptrdiff_t>(k) * picture->linesize[0], first, SCREEN_W * SCALE_X * 4);
+            }
+            return;
+        }
+        // Each colour converted once: the picture has at most 256.
+        uint8_t lut_y[256], lut_u[256], lut_v[256];
+        for (int i = 0; i < 256; ++i) {
+            double r = (colour[i] >> 16) & 0xFF, g = (colour[i] >> 8) & 0xFF, b = colour[i] & 0xFF;
+            double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            lut_y[i] = static_cast<uint8_t>(16.5 + luma * 219.0 / 255.0);
+            lut_u[i] = static_cast<uint8_t>(std::clamp(128.5 + (b - luma) / 1.8556 * 224.0 / 255.0, 16.0, 240.0));
+            lut_v[i] = static_cast<uint8_t>(std::clamp(128.5 + (r - luma) / 1.5748 * 224.0 / 255.0, 16.0, 240.0));
+        }
+        uint8_t ys[SCREEN_W], us[SCREEN_W], vs[SCREEN_W];
+        for (int y = 0; y < SCREEN_H; ++y) {
+            for (int x = 0; x < SCREEN_W; ++x) {
+                uint8_t i = indices == nullptr ? 0 : indices[y * SCREEN_W + x];
+                ys[x] = lut_y[i];
+                us[x] = lut_u[i];
+                vs[x] = lut_v[i];
+            }
+            uint8_t* first = picture->data[0] + static_cast<ptrdiff_t>(y * SCALE_Y) * picture->linesize[0];
+            for (int x = 0; x < SCREEN_W; ++x) std::memset(first + x * SCALE_X, ys[x], SCALE_X);
+            for (int k = 1; k < SCALE_Y; ++k)
+                std::memcpy(first + static_cast<ptrdiff_t>(k) * picture->linesize[0], first, SCREEN_W * SCALE_X);
+            // Chroma rows 3y..3y+2 (each covers two of the six rows of VGA row y).
+            uint8_t* u0 = picture->data[1] + static_cast<ptrdiff_t>(y * SCALE_Y / 2) * picture->linesize[1];
+            uint8_t* v0 = picture->data[2] + static_cast<ptrdiff_t>(y * SCALE_Y / 2) * picture->linesize[2];
+            for (int cx = 0; cx < SCREEN_W * SCALE_X / 2; ++cx) {
+                int a = 2 * cx / SCALE_X, c = (2 * cx + 1) / SCALE_X;
+                u0[cx] = static_cast<uint8_t>((us[a] + us[c] + 1) / 2);
+                v0[cx] = static_cast<uint8_t>((vs[a] + vs[c] + 1) / 2);
+            }
+            for (int k = 1; k < SCALE_Y / 2; ++k) {
+                std::memcpy(u0 + static_cast<ptrdiff_t>(k) * picture->linesize[1], u0, SCREEN_W * SCALE_X / 2);
+                std::memcpy(v0 + static_cast<ptrdiff_t>(k) * picture->linesize[2], v0, SCREEN_W * SCALE_X / 2);
+            }
+        }
+    }
+
+    // Frame number `frame` of the picture in rgb (and picture): FFV1 repeats
+    // its last packet for an unchanged one; H.264 encodes it.
+    bool send_frame(uint64_t frame, bool same) {
+        if (same && last_video_packet != nullptr && last_video_packet->size > 0) {
+            if (av_packet_ref(packet, last_video_packet) < 0) return fail("out of memory");
+            packet->pts = packet->dts = static_cast<int64_t>(frame);
+            av_packet_rescale_ts(packet, video->time_base, video_stream->time_base);
+            packet->stream_index = video_stream->index;
+            int r = av_interleaved_write_frame(format, packet);
+            if (r < 0) return fail("cannot write the file", r);
+        } else {
+            AVFrame* out = picture != nullptr ? picture : rgb;
+            out->pts = static_cast<int64_t>(frame);
+            int r = avcodec_send_frame(video, out);
+            if (r < 0) return fail("encoding failed", r);
+            if (!write_packets(video, video_stream)) return false;
+        }
+        sent_any = true;
+        last_sent = last_held = frame;
+        return true;
     }
 };
 
@@ -334,7 +414,6 @@ VideoEncoder::~VideoEncoder() {
     av_frame_free(&s.audio_frame);
     if (s.fifo != nullptr) av_audio_fifo_free(s.fifo);
     swr_free(&s.resampler);
-    sws_freeContext(s.scaler);
     av_packet_free(&s.packet);
     av_packet_free(&s.last_video_packet);
     avformat_free_context(s.format);
@@ -350,13 +429,21 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
     bool black = indices == nullptr;
     bool same = s.have_last && black == s.last_black &&
                 (black || (std::memcmp(s.last_dac, dac, 768) == 0 && std::memcmp(s.last_indices, indices, 64000) == 0));
-    AVFrame* out = s.picture != nullptr ? s.picture : s.rgb;
+    // Left out at a variable rate; but H.264 codes a picture reached in small
+    // steps (a fade) as a rough change from the one before, so a picture
+    // that stays is coded once more at its first repeat, to be seen sharp.
+    bool refine = same && s.picture != nullptr && s.last_sent + 1 == frame && !s.refined;
+    if (same && s.settings.variable_rate && !refine) {
+        s.last_held = frame;
+        return true;
+    }
+    s.refined = refine;
     if (!same) {
         if (av_frame_make_writable(s.rgb) < 0) return s.fail("out of memory");
         s.fill_rgb(indices, dac);
         if (s.picture != nullptr) {
             if (av_frame_make_writable(s.picture) < 0) return s.fail("out of memory");
-            sws_scale(s.scaler, s.rgb->data, s.rgb->linesize, 0, SCREEN_H, s.picture->data, s.picture->linesize);
+            s.scale_picture(indices, s.colour);
         }
         s.have_last = true;
         s.last_black = black;
@@ -365,18 +452,7 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
             std::memcpy(s.last_indices, indices, 64000);
         }
     }
-    if (same && s.last_video_packet != nullptr && s.last_video_packet->size > 0) {
-        if (av_packet_ref(s.packet, s.last_video_packet) < 0) return s.fail("out of memory");
-        s.packet->pts = s.packet->dts = static_cast<int64_t>(frame);
-        av_packet_rescale_ts(s.packet, s.video->time_base, s.video_stream->time_base);
-        s.packet->stream_index = s.video_stream->index;
-        int r = av_interleaved_write_frame(s.format, s.packet);
-        return r >= 0 || s.fail("cannot write the file", r);
-    }
-    out->pts = static_cast<int64_t>(frame);
-    int r = avcodec_send_frame(s.video, out);
-    if (r < 0) return s.fail("encoding failed", r);
-    return s.write_packets(s.video, s.video_stream);
+    return s.send_frame(frame, same);
 }
 
 bool VideoEncoder::add_samples(uint64_t time_ns, const uint8_t* bytes, uint32_t frames, const SampleFormat& format) {
@@ -406,9 +482,13 @@ bool VideoEncoder::add_samples(uint64_t time_ns, const uint8_t* bytes, uint32_t 
     return good && s.drain_audio(false);
 }
 
-bool VideoEncoder::finish(uint64_t end_ns) {
+bool VideoEncoder::finish(uint64_t end_ns, uint64_t last_frame) {
     State& s = *state;
     if (!s.ok) return false;
+    // The last picture lasts to the end: shown once more at the last frame.
+    if (s.settings.variable_rate && s.sent_any && std::max(last_frame, s.last_held) > s.last_sent &&
+        !s.send_frame(std::max(last_frame, s.last_held), true))
+        return false;
     if (s.audio != nullptr) {
         uint64_t end = s.sample_at(end_ns);
         if (end > s.samples_in && !s.add_silence(end - s.samples_in)) return false;

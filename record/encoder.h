@@ -2,7 +2,11 @@
 // frames (video memory and DAC) and the kit's mixed samples in, encoded
 // packets out. One kind of file per extension:
 //   .mkv  FFV1 at 320x200, 5:6 sample aspect (shown 4:3), FLAC: lossless
-//   .mp4  H.264 yuv420p at 1600x1200 (each pixel 5x6, square), AAC
+//   .mp4  H.264 yuv420p at 1600x1200 (each pixel 5x6, square), AAC; with
+//         crf 0 lossless H.264 in RGB (4:4:4)
+// At the VGA's own rate only the frames that change are encoded: each is
+// held until the next (variable frame rate), so the picture at every instant
+// is the screen's.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -21,6 +25,9 @@ struct VideoSettings {
     // By default the VGA's own retrace rate.
     int fps_num = VGA_DOT_CLOCK_HZ, fps_den = VGA_DOTS_PER_FRAME;
     int crf = 18;  // H.264 quality, 0 (lossless) to 51
+    // Frames like the one before are left out (each frame lasts until the
+    // next); false: one frame for every frame number.
+    bool variable_rate = false;
 };
 
 // The kit's output as it reaches the recorder: rate, channels, 1 (unsigned) or
@@ -53,9 +60,11 @@ public:
     // first and any pause of the output. A block in another format than the
     // stream's is converted.
     bool add_samples(uint64_t time_ns, const uint8_t* bytes, uint32_t frames, const SampleFormat& format);
-    // Silence up to end_ns, the rest of the encoders' output and the file's
-    // index; the file is complete when it returns true.
-    bool finish(uint64_t end_ns);
+    // Silence up to end_ns, the last picture again at frame `last_frame`
+    // when frames were left out (so that it lasts to the end), the rest of the
+    // encoders' output and the file's index; the file is complete when it
+    // returns true.
+    bool finish(uint64_t end_ns, uint64_t last_frame);
 
 private:
     struct State;

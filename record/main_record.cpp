@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,11 +27,13 @@
 #include <vector>
 
 #include "platform/pc.h"
+#include "platform/pc_clocks.h"
 #include "platform/show_folder.h"
 #include "platform/sim/kit_sim.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
 #include "platform/version.h"
+#include "platform/sim/sim_moments.h"
 #include "record/encoder.h"
 
 void teasreel_main();
@@ -38,18 +43,8 @@ namespace {
 const char* const PROGRAM = "teasreel-record";
 const char* const VERSION = PROGRAM_VERSION;
 
-// One whole show as a viewer sees it: the titles and the animation, one cycle
-// of the thirteen pictures (Esc while the last is shown), each info page for
-// about five seconds, and the end.
-const char* const DEFAULT_KEYS =
-    "# teasreel-record's keys: one cycle of the thirteen pictures, Esc while the\n"
-    "# last is shown, then each info page for about five seconds\n"
-    "40750 Esc\n"
-    "46000 Space\n"
-    "51000 Space\n"
-    "56000 Space\n"
-    "61000 Space\n"
-    "66000 Space\n";
+// One whole show as a viewer sees it, keyed to what the show is doing.
+const char* const DEFAULT_KEYS = SIM_WHOLE_SHOW_KEYS;
 
 const char* const USAGE =
     "usage: teasreel-record [options] FILE.mkv|FILE.mp4\n"
@@ -59,16 +54,18 @@ const char* const USAGE =
     "        is the VGA's picture exactly\n"
     "  .mp4  H.264 video at 1600x1200 (each pixel 5x6, sharp) and AAC sound\n"
     "\n"
-    "  --keys FILE       keys from a script, one \"<ms> <key>\" a line ('#' starts a\n"
-    "                    comment), as teasreel-sim takes it; by default one whole show:\n"
-    "                    titles, animation, the thirteen pictures, each info page\n"
-    "                    for five seconds, the end\n"
+    "  --keys FILE       keys from a script, as teasreel-sim takes it: one key a line,\n"
+    "                    \"<ms> <key>\" at a time or \"<moment> [+<ms>] <key>\" after a\n"
+    "                    moment of the show ('#' starts a comment); by default one\n"
+    "                    whole show, keyed to what it is doing: titles, animation, the\n"
+    "                    thirteen pictures, each info page for five seconds, the end\n"
     "  --fps N           N frames a second, each showing the picture on the screen at\n"
     "                    its time (default: the VGA's own 70.086 Hz, 25175000/359200)\n"
     "  --crf N           H.264 quality for .mp4, 0 (lossless) to 51 (default 18;\n"
     "                    lower is better)\n"
-    "  --max-seconds S   end a show that runs longer than S virtual seconds\n"
-    "                    (default 3600; the video ends there)\n"
+    "  --duration S      record only the first S seconds of the show\n"
+    "  --max-seconds S   a show still running after S virtual seconds is a failure:\n"
+    "                    its keys did not end it (default 3600); no video is written\n"
     "  --default-keys    print the default key script (a start for one's own) and exit\n"
     "  -q, --quiet       no progress bar\n"
     "  --help            print this and exit\n"
@@ -84,8 +81,13 @@ VideoSettings settings;
 bool native_rate = true;  // one frame per retrace
 std::string final_path, temp_path;  // as absolute paths: the show runs in its own folder
 std::string given_path;             // as the user gave it, for messages
+int temp_fd = -1;                   // the temporary file, locked while the run lives
+mode_t temp_mode = 0644;            // what it gets when it is complete
 bool quiet = false;
 double max_seconds = 3600;
+double duration_seconds = 0;  // --duration: the video ends there (0: at the show's end)
+bool duration_cut = false;    // the time limit is --duration's, not --max-seconds'
+std::string last_moment;      // of the trial run, for the message of a show that did not end
 
 std::unique_ptr<VideoEncoder> encoder;
 
@@ -142,12 +144,23 @@ void draw_progress(bool force) {
     last_drawn = now;
     double done = seconds_of(sim_time_ns()), total = std::max(seconds_of(expected_ns), done);
     double real = std::chrono::duration<double>(now - started).count();
-    constexpr int WIDTH = 30;
-    int filled = total > 0 ? static_cast<int>(WIDTH * done / total) : WIDTH;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(WIDTH, '.');
-    std::fprintf(stderr, "\r[%s] %6.1f / %.1f s  %5.1fx real time ", bar.c_str(), done, total,
-                 real > 0 ? done / real : 0.0);
+    // The line fits the terminal (one column spare, so that it never wraps):
+    // the bar takes what the figures leave, up to 30 columns.
+    winsize size{};
+    int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " %6.1f / %.1f s  %5.1fx real time ", done, total,
+                  real > 0 ? done / real : 0.0);
+    std::string line = figures;
+    int width = std::min(30, columns - 1 - static_cast<int>(line.size()) - 2);
+    if (width >= 5) {
+        int filled = total > 0 ? static_cast<int>(width * std::min(done / total, 1.0)) : width;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.resize(static_cast<size_t>(width), '.');
+        line = "[" + bar + "]" + line;
+    }
+    if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<size_t>(std::max(columns - 1, 0)));
+    std::fprintf(stderr, "\r%s", line.c_str());
     bar_shown = true;
     bar_on_screen = 1;
 }
@@ -210,8 +223,18 @@ void on_samples(const uint8_t* bytes, uint32_t frames, const KitFormat& format) 
     if (!encoder->add_samples(sim_time_ns(), bytes, frames, f)) check_encoder();
 }
 
+std::string past_limit_message() {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", max_seconds);
+    return std::string("the show was still running after --max-seconds ") + seconds +
+           " (virtual seconds): its keys did not bring it to its end" +
+           (last_moment.empty() ? std::string() : " (the last moment reached: " + last_moment + ")") +
+           "; no video written";
+}
+
 void on_end(int status) {
     if (bar_shown && !quiet) draw_progress(true);
+    if (status == SIM_STATUS_TIME_LIMIT && !duration_cut) fail(past_limit_message());
     if (status != 0 && status != SIM_STATUS_TIME_LIMIT && status != SIM_STATUS_NO_KEYS)
         fail("the show ended with status " + std::to_string(status) + "; no video written");
     if (encoder == nullptr && !start_encoder(nullptr)) check_encoder();
@@ -220,16 +243,16 @@ void on_end(int status) {
         uint64_t until = std::max<uint64_t>(fps_frame_at_or_after(sim_time_ns()), 1);
         while (next_frame < until) output_frame(next_frame++);
     }
-    if (!encoder->finish(sim_time_ns())) check_encoder();
+    // The last retrace at or before the end: the last picture lasts until then.
+    uint64_t last_boundary = retraces_by_ns(sim_time_ns());
+    if (!encoder->finish(sim_time_ns(), native_rate ? last_boundary : 0)) check_encoder();
     encoder.reset();
-    if (std::rename(temp_path.c_str(), final_path.c_str()) != 0)
+    if (fchmod(temp_fd, temp_mode) != 0 || std::rename(temp_path.c_str(), final_path.c_str()) != 0)
         fail("cannot write " + given_path + ": " + std::strerror(errno));
     temp_path.clear();
     signal_temp_path[0] = '\0';
     double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (bar_shown) std::fputc('\n', stderr);
-    if (status == SIM_STATUS_TIME_LIMIT)
-        std::fprintf(stderr, "%s: the show ran past --max-seconds; the video ends there\n", PROGRAM);
     if (status == SIM_STATUS_NO_KEYS)
         std::fprintf(stderr, "%s: the show waited for a key after the script's last; the video ends there\n", PROGRAM);
     if (!quiet)
@@ -244,14 +267,19 @@ void on_end(int status) {
 // The show's length with these keys and settings: the show is run once
 // without recording (the simulated PC is exact, so the recorded run is the
 // same), in a child so that the show starts afresh for the recording. A show
-// that fails ends the program with its own last words.
+// that fails, or does not end, ends the program with what went wrong.
+struct TrialReport {
+    uint64_t end_ns;
+    int64_t status;
+    char last_moment[56];
+};
+
 uint64_t show_length_ns() {
     int result[2], text[2];
-    if (pipe(result) != 0) return 0;
-    if (pipe(text) != 0) return 0;
+    if (pipe(result) != 0 || pipe(text) != 0) fail(std::string("cannot run the show: ") + std::strerror(errno));
     std::fflush(nullptr);
     pid_t child = fork();
-    if (child < 0) return 0;
+    if (child < 0) fail(std::string("cannot run the show: ") + std::strerror(errno));
     if (child == 0) {
         close(result[0]);
         close(text[0]);
@@ -262,8 +290,9 @@ uint64_t show_length_ns() {
         out = result[1];
         sim_set_end_hook([](int status) {
             std::fflush(stdout);
-            uint64_t report[2] = {sim_time_ns(), static_cast<uint64_t>(status)};
-            ssize_t written = write(out, report, sizeof report);
+            TrialReport report{sim_time_ns(), status, {}};
+            std::snprintf(report.last_moment, sizeof report.last_moment, "%s", sim_last_moment().c_str());
+            ssize_t written = write(out, &report, sizeof report);
             _exit(written == sizeof report ? 0 : 1);
         });
         teasreel_main();
@@ -275,12 +304,22 @@ uint64_t show_length_ns() {
     char buffer[4096];
     for (ssize_t n; (n = read(text[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
     close(text[0]);
-    uint64_t report[2] = {0, 0};
-    if (read(result[0], report, sizeof report) != sizeof report) report[0] = 0;
+    TrialReport report{};
+    bool reported = read(result[0], &report, sizeof report) == sizeof report;
     close(result[0]);
-    int wait_status;
-    waitpid(child, &wait_status, 0);
-    auto status = static_cast<int>(report[1]);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(wait_status))
+        fail(std::string("the show's trial run (which measures its length) was ended by signal ") +
+             std::to_string(WTERMSIG(wait_status)) + " (" + strsignal(WTERMSIG(wait_status)) + "); no video written");
+    if (!reported)
+        fail("the show's trial run (which measures its length) ended without its report (exit status " +
+             std::to_string(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1) + "); no video written");
+    report.last_moment[sizeof report.last_moment - 1] = '\0';
+    last_moment = report.last_moment;
+    auto status = static_cast<int>(report.status);
+    if (status == SIM_STATUS_TIME_LIMIT && !duration_cut) fail(past_limit_message());
     if (status != 0 && status != SIM_STATUS_TIME_LIMIT && status != SIM_STATUS_NO_KEYS) {
         while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
         auto line = said.find_last_of('\n');
@@ -288,31 +327,63 @@ uint64_t show_length_ns() {
         fail("the show ended with status " + std::to_string(status) + (last.empty() ? "" : " (\"" + last + "\")") +
              "; no video written");
     }
-    return report[0];
+    return report.end_ns;
 }
 
-// A temporary file beside the final one, with the mode a new file gets.
+// Temporary files of runs that were killed (SIGKILL leaves them): a run holds
+// a lock on its own for as long as it lives, so one that can be locked has
+// no run left behind it.
+void remove_leftovers(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::string prefix = "." + name + ".";
+    while (dirent* entry = readdir(dir)) {
+        std::string found = entry->d_name;
+        if (found.size() != prefix.size() + 6 || found.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string path = folder + found;
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// A temporary file beside the final one, locked while the run lives, with
+// the final file's mode when it is there (else the mode a new file gets).
 void make_temp_file() {
     struct stat info;
-    if (stat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        fail("cannot write " + given_path + ": it is a folder");
-    std::string folder = ".", name = final_path;
+    bool replacing = stat(final_path.c_str(), &info) == 0;
+    if (replacing && S_ISDIR(info.st_mode)) fail("cannot write " + given_path + ": it is a folder");
+    std::string folder = "./", name = final_path;
     auto slash = final_path.find_last_of('/');
     if (slash != std::string::npos) {
         folder = final_path.substr(0, slash + 1);
         name = final_path.substr(slash + 1);
     }
-    std::string pattern = (slash != std::string::npos ? folder : std::string()) + "." + name + ".XXXXXX";
+    remove_leftovers(folder, name);
+    std::string pattern = folder + "." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
     if (fd < 0) fail("cannot write " + given_path + ": " + std::strerror(errno));
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
     temp_path = buffer.data();
     std::snprintf(signal_temp_path, sizeof signal_temp_path, "%s", temp_path.c_str());
+    if (flock(fd, LOCK_EX) != 0) fail("cannot write " + given_path + ": cannot lock " + temp_path + ": " + std::strerror(errno));
+    mode_t mode;
+    if (replacing && S_ISREG(info.st_mode)) {
+        mode = info.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // Kept open (and locked) until the program ends; the mode is given when
+    // the file is complete (a read-only one could not be written).
+    temp_fd = fd;
+    temp_mode = mode;
 }
 
 bool parse_int(const char* text, long low, long high, long* value) {
@@ -328,12 +399,13 @@ bool parse_int(const char* text, long low, long high, long* value) {
 
 int main(int argc, char** argv) {
     sim_set_program_name("teasreel");
-    enum { OPT_KEYS = 256, OPT_FPS, OPT_CRF, OPT_MAX_SECONDS, OPT_DEFAULT_KEYS, OPT_HELP, OPT_VERSION };
+    enum { OPT_KEYS = 256, OPT_FPS, OPT_CRF, OPT_MAX_SECONDS, OPT_DURATION, OPT_DEFAULT_KEYS, OPT_HELP, OPT_VERSION };
     static const option options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
         {"fps", required_argument, nullptr, OPT_FPS},
         {"crf", required_argument, nullptr, OPT_CRF},
         {"max-seconds", required_argument, nullptr, OPT_MAX_SECONDS},
+        {"duration", required_argument, nullptr, OPT_DURATION},
         {"default-keys", no_argument, nullptr, OPT_DEFAULT_KEYS},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, OPT_HELP},
@@ -360,11 +432,14 @@ int main(int argc, char** argv) {
             settings.crf = static_cast<int>(value);
             have_crf = true;
             break;
-        case OPT_MAX_SECONDS: {
+        case OPT_MAX_SECONDS:
+        case OPT_DURATION: {
             char* end = nullptr;
-            max_seconds = std::strtod(optarg, &end);
-            if (*optarg == '\0' || *end != '\0' || !(max_seconds > 0) || max_seconds > 1e7)
-                bad_usage(std::string("--max-seconds ") + optarg + ": a number of virtual seconds");
+            double seconds = std::strtod(optarg, &end);
+            const char* name = option == OPT_DURATION ? "--duration " : "--max-seconds ";
+            if (*optarg == '\0' || *end != '\0' || !(seconds > 0) || seconds > 1e7)
+                bad_usage(name + std::string(optarg) + ": a number of virtual seconds");
+            (option == OPT_DURATION ? duration_seconds : max_seconds) = seconds;
             break;
         }
         case 'q': quiet = true; break;
@@ -382,6 +457,7 @@ int main(int argc, char** argv) {
         bad_usage("cannot tell the kind of video from the name " + given_path + ": it must end in .mkv or .mp4");
     final_path = std::filesystem::absolute(given_path).string();
     if (have_crf && settings.kind != VideoKind::H264_MP4) bad_usage("--crf is for .mp4 (.mkv is lossless)");
+    settings.variable_rate = native_rate;
 
     std::string script = DEFAULT_KEYS;
     if (!keys_path.empty()) {
@@ -394,7 +470,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!sim_load_key_script(script, &error)) bad_usage(keys_path + ": " + error);
     sim_keep_records(false);
-    sim_set_time_limit_ns(static_cast<uint64_t>(max_seconds * 1e9));
+    duration_cut = duration_seconds > 0 && duration_seconds <= max_seconds;
+    sim_set_time_limit_ns(static_cast<uint64_t>((duration_cut ? duration_seconds : max_seconds) * 1e9));
     sim_set_quiet_ends(true);
 
     make_temp_file();
@@ -414,7 +491,6 @@ int main(int argc, char** argv) {
 
     started = std::chrono::steady_clock::now();
     expected_ns = show_length_ns();
-    if (expected_ns == 0) fail("the show could not be run here (are its files in the current folder?)");
 
     sim_set_scan_hook(on_scan);
     kit_sim_set_sink(on_samples);

@@ -2,6 +2,9 @@
 add_executable(test_sim test_sim.cpp)
 target_link_libraries(test_sim PRIVATE platform_sim pc_common GTest::gtest_main)
 gtest_discover_tests(test_sim)
+add_executable(test_sim_moments test_sim_moments.cpp)
+target_link_libraries(test_sim_moments PRIVATE platform_sim pc_common GTest::gtest_main)
+gtest_discover_tests(test_sim_moments)
 
 # The sim program's command line, built around a probe program.
 add_executable(test_sim_probe ${CMAKE_SOURCE_DIR}/platform/sim/main_sim.cpp test_sim_probe.cpp)

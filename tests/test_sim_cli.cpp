@@ -77,7 +77,10 @@ TEST_F(SimProgram, EndsRunsThatCannotGoOnAndRejectsBadCommandLines) {
         const char* err;  // part of standard error
     };
     const Case cases[] = {
-        {"", 125, "waits for a key and the key script has no more"},
+        {"", 2, "no keys given: --whole-show for one whole show, or --keys FILE or --key"},
+        {"--max-seconds 5", 125, "waits for a key and the key script has no more"},
+        {"--key 'info 6 Space'", 2, "--key \"info 6 Space\": there are five info pages, not 6"},
+        {"--key 'slide 2 +x Esc'", 2, "bad time after the moment \"+x\""},
         {"--key '100 Up'", 125, "waits for a key"},
         {"--key '5000 Esc' --max-seconds 1", 124, "time limit at 1.000000 s"},
         {"--bogus", 2, "unknown option --bogus"},

@@ -5,7 +5,9 @@
 #include "platform/sim/kit_sim.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 #include <iterator>
 
 #include "platform/kit.h"
@@ -26,6 +28,8 @@ KitSimSink sink = nullptr;
 std::FILE* wav = nullptr;
 uint64_t wav_data_bytes = 0;
 bool wav_failed = false;
+int wav_errno = 0;      // why it failed
+bool wav_timed = false;  // the silence before the first block is written
 
 bool timer_installed = false;
 uint32_t timer_rate = 100;
@@ -71,9 +75,22 @@ void start_wav(const char* path) {
     if (wav != nullptr) std::fclose(wav);
     wav = std::fopen(path, "wb");
     wav_data_bytes = 0;
+    wav_timed = false;
     uint8_t head[44];
     wav_header(head, recorded_format, 0);
     wav_failed = wav == nullptr || std::fwrite(head, 1, sizeof head, wav) != sizeof head;
+    if (wav_failed) wav_errno = errno;
+}
+
+// The file starts at time 0: silence up to the first block's time (the
+// output opens with the kit's first tick, not at the start).
+bool write_leading_silence() {
+    wav_timed = true;
+    uint64_t frames = (static_cast<unsigned __int128>(sim_time_ns()) * recorded_format.rate + 500000000u) / 1000000000u;
+    std::vector<uint8_t> silence(static_cast<size_t>(frames) * recorded_format.frame_bytes(),
+                                 recorded_format.bytes_per_sample == 1 ? 0x80 : 0x00);
+    wav_data_bytes += silence.size();
+    return silence.empty() || std::fwrite(silence.data(), 1, silence.size(), wav) == silence.size();
 }
 
 }  // namespace
@@ -109,7 +126,8 @@ void kit_audio_write(const uint8_t* bytes, uint32_t frames) {
     size_t size = static_cast<size_t>(frames) * recorded_format.frame_bytes();
     if (sink != nullptr) sink(bytes, frames, recorded_format);
     if (wav != nullptr && !wav_failed) {
-        wav_failed = std::fwrite(bytes, 1, size, wav) != size;
+        wav_failed = (!wav_timed && !write_leading_silence()) || std::fwrite(bytes, 1, size, wav) != size;
+        if (wav_failed) wav_errno = errno;
         wav_data_bytes += size;
     }
     if (sink == nullptr && sim_records_kept()) recording.insert(recording.end(), bytes, bytes + size);
@@ -126,11 +144,12 @@ void kit_audio_finish() {
     } else {
         uint8_t head[44];
         wav_header(head, recorded_format, wav_data_bytes);
+        errno = wav_errno;
         ok = !wav_failed && std::fseek(wav, 0, SEEK_SET) == 0 && std::fwrite(head, 1, sizeof head, wav) == sizeof head;
         ok = std::fclose(wav) == 0 && ok;
         wav = nullptr;
     }
-    if (!ok) std::fprintf(stderr, "%s-sim: cannot write the audio file %s\n", sim_program_name(), path);
+    if (!ok) sim_note_audio_failure(wav_failed ? wav_errno : errno);
 }
 
 uint64_t kit_underruns() { return 0; }

@@ -14,6 +14,7 @@
 #include "platform/pc.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
+#include "platform/sim/sim_moments.h"
 
 void SIM_PROGRAM();
 
@@ -29,6 +30,9 @@ const char* usage_text =
     "\n"
     "  --keys FILE          key script: one key per line, \"<ms> <key>\", '#' starts a comment\n"
     "  --key \"MS KEY\"       one scripted key (may be repeated; adds to --keys)\n"
+    "  --whole-show         the keys of one whole show (the viewer's titles, its thirteen\n"
+    "                       slides once, each info page for five seconds), pressed by\n"
+    "                       what the show is doing; adds to --keys and --key\n"
     "  --log FILE           write a readable log: mode sets, every DAC load with its frame,\n"
     "                       time and a summary, key reads, Ctrl-Break, exit status and end time\n"
     "  --frames DIR         folder for frame pictures (made if missing; default: current folder)\n"
@@ -51,7 +55,14 @@ const char* usage_text =
     "Keys: Space Enter Esc Tab Backspace Up Down Left Right Home End PgUp PgDn Ins Del F1..F12,\n"
     "Ctrl+A..Ctrl+Z, Ctrl+[, a single printable character, or 0xHHHH (scan code << 8 | ASCII).\n"
     "Times are virtual milliseconds from the start; a key arrives at its time into the PC's\n"
-    "15-key type-ahead buffer.\n"
+    "15-key type-ahead buffer. A line may instead name a moment of the viewer's show,\n"
+    "\"<moment> [+<ms>] <key>\": the key comes that long after the moment. Moments: title 1,\n"
+    "title 2 (each title picture faded in), flash (after the animation's flash), slide N\n"
+    "(slide N faded in; 14 is the first of the second pass), info 1..info 5 (each info\n"
+    "page faded in).\n"
+    "\n"
+    "A run needs keys (--keys, --key or --whole-show) or a --max-seconds: without either\n"
+    "the program is not run.\n"
     "\n"
     "Exit status: the program's; 124 when --max-seconds ended the run; 125 when the program\n"
     "waited for a key after the script's last key; 2 for a bad command line.\n";
@@ -155,6 +166,7 @@ int main(int argc, char** argv) {
     sim_set_program_name(SIM_PROGRAM_NAME);
     double max_seconds = DEFAULT_MAX_SECONDS;
     bool have_frames_dir = false;
+    bool have_keys = false, have_max_seconds = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -181,6 +193,11 @@ int main(int argc, char** argv) {
             contents << file.rdbuf();
             std::string error;
             if (!sim_load_key_script(contents.str(), &error)) bad_usage(path + ": " + error);
+            have_keys = true;
+        } else if (option == "--whole-show") {
+            std::string error;
+            if (!sim_load_key_script(SIM_WHOLE_SHOW_KEYS, &error)) bad_usage(error);
+            have_keys = true;
         } else if (option == "--key") {
             std::string line = takes_value();
             std::string error;
@@ -189,6 +206,7 @@ int main(int argc, char** argv) {
             if (!sim_load_key_script(line, &error))
                 bad_usage("--key \"" + line + "\": " + error.substr(error.find(':') + 2));
             if (sim_keys_pending() != before + 1) bad_usage("--key \"" + line + "\": a time and a key");
+            have_keys = true;
         } else if (option == "--log") {
             log_path = takes_value();
         } else if (option == "--frames") {
@@ -217,6 +235,7 @@ int main(int argc, char** argv) {
             std::string text = takes_value();
             if (!parse_number(text, &max_seconds) || max_seconds > 1e9)
                 bad_usage("--max-seconds " + text + ": a number of virtual seconds");
+            have_max_seconds = true;
         } else if (option == "--ctrl-break") {
             std::string text = takes_value();
             if (text != "on" && text != "off") bad_usage("--ctrl-break " + text + ": on or off");
@@ -252,6 +271,12 @@ int main(int argc, char** argv) {
         bad_usage("cannot write the text screen " + text_screen_path + ": " + std::strerror(errno));
     if (!text_cells_path.empty() && !can_create(text_cells_path))
         bad_usage("cannot write the text cells " + text_cells_path + ": " + std::strerror(errno));
+
+    // With no keys the viewer cycles its slides until the time limit: say
+    // what a run needs rather than wait for that.
+    if (!have_keys && !have_max_seconds)
+        bad_usage("no keys given: --whole-show for one whole show, or --keys FILE or --key \"MS KEY\"\n"
+                  "(or --max-seconds S to run without keys)");
 
     sim_set_time_limit_ns(static_cast<uint64_t>(max_seconds * 1e9));
     if (!wanted_frames.empty() || every_frame) sim_set_frame_hook(on_frame);

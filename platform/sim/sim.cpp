@@ -15,6 +15,7 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
 #include "platform/type_ahead.h"
+#include "platform/sim/sim_moments.h"
 
 namespace {
 
@@ -204,6 +205,7 @@ void pc_set_video_mode(int mode) {
         std::fill(std::begin(machine->text), std::end(machine->text), uint16_t{0x0720});
     }
     record(SIM_EVENT_MODE, machine->modes, SimModeEvent{machine->frame, machine->time_ns, mode});
+    sim_watch(SIM_WATCH_COLOURS);
 }
 
 uint8_t* pc_video_memory() { return machine->video; }
@@ -214,25 +216,30 @@ void pc_wait_retrace() {
     // does not count.
     advance_to(retrace_boundary_ns(retraces_by_ns(machine->time_ns) + 1));
     ++machine->frame;
+    sim_watch(SIM_WATCH_RETRACE);
     if (machine->frame_hook != nullptr) machine->frame_hook(machine->frame);
 }
 
 void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
     dac_load_block(first, count, rgb);
     log_dac(first, count, false);
+    sim_watch(SIM_WATCH_COLOURS);
 }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
     log_dac(dac_write_entry(index, red, green, blue), 1, true);
+    sim_watch(SIM_WATCH_COLOURS);
 }
 
 bool pc_key_waiting() {
     poll_step();
+    sim_watch(SIM_WATCH_KEY_TEST);
     deliver_due_keys();
     return type_ahead_console_has_char();
 }
 
 int pc_read_char() {
+    sim_watch(SIM_WATCH_KEY_READ);
     if (!type_ahead_console_has_char()) wait_for_key();
     if (!type_ahead_console_has_char()) return 0;  // only while the run is ending
     const int c = type_ahead_take_console_char();
@@ -294,6 +301,7 @@ void sim_reset() {
     *machine = Machine{};
     dac_clear();
     type_ahead_clear();
+    sim_moments_reset();
     ending = false;
 }
 
@@ -311,7 +319,7 @@ void sim_add_key(uint64_t time_ns, uint16_t bios_key) {
 }
 
 size_t sim_keys_pending() {
-    return machine->script.size() - machine->next_key + type_ahead_count();
+    return machine->script.size() - machine->next_key + type_ahead_count() + sim_moment_keys_pending();
 }
 
 size_t sim_keys_waiting() { return type_ahead_count(); }

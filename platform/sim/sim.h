@@ -45,6 +45,8 @@ bool sim_key_code(const std::string& name, uint16_t* bios_key);
 // and need not be sorted; keys of one time keep their order. A '#' that is
 // not the key itself starts a comment, so "500 #" is the key '#'. On a
 // bad line nothing is added and error (when given) names the line.
+// A line may instead name a moment of the show, "<moment> [+<ms>] <key>"
+// (sim_moments.h): the key is pressed that long after the moment.
 bool sim_load_key_script(const std::string& text, std::string* error);
 size_t sim_keys_pending();          // keys not yet read (scripted or waiting, not dropped)
 // The keys waiting in the 15-key type-ahead buffer; a key that arrives when
@@ -113,6 +115,10 @@ void sim_set_timer(void (*callback)(), uint32_t hz);
 // nullptr; the kit's output writes it as it mixes.
 const char* sim_audio_path();
 void sim_set_audio_path(const char* path);  // copied; nullptr for none
+// The kit's output could not write that file (errno's value): the sim
+// program then fails.
+void sim_note_audio_failure(int error);
+bool sim_audio_failed(int* error);
 
 // Calendar time that pc_calendar_time gives (it does not move with virtual time).
 void sim_set_calendar_time(uint32_t seconds);

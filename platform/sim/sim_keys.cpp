@@ -9,6 +9,7 @@
 
 #include "platform/pc_keys.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/sim_moments.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ bool sim_key_code(const std::string& name, uint16_t* bios_key) {
 
 bool sim_load_key_script(const std::string& text, std::string* error) {
     std::vector<std::pair<uint64_t, uint16_t>> keys;
+    std::vector<SimMomentKey> moment_keys;
     size_t line_start = 0;
     int line_number = 0;
     while (line_start < text.size()) {
@@ -135,8 +137,15 @@ bool sim_load_key_script(const std::string& text, std::string* error) {
             if (error != nullptr) *error = "line " + std::to_string(line_number) + ": " + why;
             return false;
         };
+        SimMomentKey moment_key{};
+        std::string why;
+        if (sim_parse_moment_line(words, &moment_key, &why)) {
+            if (!why.empty()) return fail(why);
+            moment_keys.push_back(moment_key);
+            continue;
+        }
         uint64_t time_ns = 0;
-        if (!parse_time_ms(words[0], &time_ns)) return fail("bad time \"" + words[0] + "\" (milliseconds)");
+        if (!parse_time_ms(words[0], &time_ns)) return fail("bad time \"" + words[0] + "\" (milliseconds) and no moment of the show (title N, flash, slide N, info N)");
         if (words.size() < 2) return fail("no key after the time");
         if (words.size() > 2) return fail("more than one key on the line: \"" + words[2] + "\"");
         uint16_t key = 0;
@@ -144,5 +153,6 @@ bool sim_load_key_script(const std::string& text, std::string* error) {
         keys.emplace_back(time_ns, key);
     }
     for (const auto& [time_ns, key] : keys) sim_add_key(time_ns, key);
+    for (const SimMomentKey& key : moment_keys) sim_add_moment_key(key);
     return true;
 }

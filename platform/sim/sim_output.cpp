@@ -26,6 +26,21 @@ bool write_file(const std::string& path, const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
+namespace {
+bool audio_failed = false;
+int audio_error = 0;
+}  // namespace
+
+void sim_note_audio_failure(int error) {
+    audio_failed = true;
+    audio_error = error;
+}
+
+bool sim_audio_failed(int* error) {
+    if (error != nullptr) *error = audio_error;
+    return audio_failed;
+}
+
 const char* sim_program_name() { return program_name; }
 void sim_set_program_name(const char* name) {
     std::snprintf(program_name, sizeof program_name, "%s", name != nullptr ? name : "pc");

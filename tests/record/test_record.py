@@ -4,6 +4,7 @@ ffmpeg against what teasreel-sim shows and plays with the same keys.
 
 usage: test_record.py RECORD SIM DIST
 """
+import bisect
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 import numpy
 
@@ -66,6 +68,30 @@ def decoded_frames(path, width, height, pix_fmt="rgb24"):
         proc.wait()
 
 
+def frame_times(path):
+    """The presentation time of each video frame, in the order ffmpeg gives them."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
+                          "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout
+    return [float(line.split(",")[0]) for line in out.split() if line.split(",")[0]]
+
+
+def pictures_at(path, width, height, times):
+    """The picture the video shows at each of the given times (in seconds):
+    the last frame that starts at or before it (half a millisecond given for
+    Matroska's whole milliseconds)."""
+    starts = frame_times(path)
+    wanted = {}
+    for t in times:
+        wanted.setdefault(bisect.bisect_right(starts, t + 0.0006) - 1, []).append(t)
+    found = {}
+    for number, picture in enumerate(decoded_frames(path, width, height)):
+        for t in wanted.get(number, []):
+            found[t] = picture
+        if len(found) == len(times):
+            break
+    return [found.get(t) for t in times]
+
+
 def decoded_samples(path):
     return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16le", "-"],
                           capture_output=True, check=True).stdout
@@ -115,6 +141,59 @@ def sim_log(path):
             if m:
                 events.append((int(m.group(1)) + int(m.group(2)) / 1e6, int(m.group(3)), m.group(4)))
     return events
+
+
+def write_indexed_png(path, indices, palette):
+    """An 8-bit indexed PNG (320x200) from a 200x320 array and 256 RGB triples."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + bytes(row) for row in indices.astype(numpy.uint8))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 320, 200, 8, 3, 0, 0, 0)) +
+                chunk(b"PLTE", bytes(palette)) + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
+
+
+def make_animation(folder, frames):
+    """A user's title animation of `frames` frames (a square crossing the
+    screen), made with teasreel-tool anim import, as the folder's ANIM.DAT."""
+    pictures = os.path.join(folder.path, "frames")
+    os.mkdir(pictures)
+    palette = [v for i in range(256) for v in (i, 255 - i, (i * 7) % 256)]
+    names = []
+    for n in range(frames):
+        picture = numpy.zeros((200, 320), dtype=numpy.uint8)
+        x = 10 + n * 280 // max(frames - 1, 1)
+        picture[80:120, x:x + 30] = 1 + n % 255
+        names.append(os.path.join(pictures, "f%04d.png" % n))
+        write_indexed_png(names[-1], picture, palette)
+    os.unlink(folder.join("ANIM.DAT"))
+    subprocess.run([os.path.join(DIST, "teasreel-tool"), "anim", "import", *names, folder.join("ANIM.DAT")],
+                   check=True, capture_output=True)
+
+
+def fnv1a_low(data):
+    h = 0xCBF29CE484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "%08x" % (h & 0xFFFFFFFF)
+
+
+PICTURES = ["TITLE1.DAT", "TITLE2.DAT"] + ["%08d.DAT" % n for n in range(1, 14)]
+
+
+def pictures_shown(events):
+    """(seconds, name) of each picture faded in, known by its colours: the
+    last load of a fade-in is the picture file's colour table in 6 bits."""
+    known = {}
+    for name in PICTURES:
+        with open(os.path.join(DIST, name), "rb") as f:
+            known[fnv1a_low(bytes(v >> 2 for v in f.read()[13:13 + 768]))] = name
+    shown = []
+    for seconds, _, event in events:
+        m = re.search(r"hash ([0-9A-F]{8})", event)
+        if event.startswith("dac block 0+256") and m and m.group(1).lower() in known:
+            shown.append((seconds, known[m.group(1).lower()]))
+    return shown
 
 
 class LosslessWholeShow(unittest.TestCase):
@@ -202,27 +281,21 @@ class LosslessWholeShow(unittest.TestCase):
 
     def test_frames_are_the_sims_at_their_times(self):
         self.assertGreater(len(self.timed), 300)
-        wanted = {}  # video frame number -> sim frame number
-        for frame, boundary in self.timed.items():
-            wanted[boundary] = frame
-        seen = set()
-        count = 0
-        for number, picture in enumerate(decoded_frames(self.video, 320, 200)):
-            count += 1
-            if number in wanted:
-                expected = self.sim_frames[wanted[number]]
-                self.assertTrue(numpy.array_equal(picture, expected),
-                                "video frame %d is not sim frame %d" % (number, wanted[number]))
-                seen.add(number)
-        self.assertEqual(seen, set(wanted))
-        # one frame per retrace from 0 to the end, each at its retrace's time
-        # (Matroska keeps whole milliseconds)
-        self.assertEqual(count, int(self.end_s / FRAME_S) + 1)
-        times = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
-                                "-of", "csv=p=0", self.video], capture_output=True, text=True, check=True).stdout.split()
-        self.assertEqual(len(times), count)
-        late = [(n, t) for n, t in enumerate(times) if abs(float(t) - n * FRAME_S) > 0.0006]
+        order = sorted(self.timed)
+        pictures = pictures_at(self.video, 320, 200, [self.timed[f] * FRAME_S for f in order])
+        for frame, picture in zip(order, pictures):
+            self.assertIsNotNone(picture, "no picture at sim frame %d" % frame)
+            self.assertTrue(numpy.array_equal(picture, self.sim_frames[frame]),
+                            "the video at retrace %d is not sim frame %d" % (self.timed[frame], frame))
+        # Only frames that change are in the file, each at its retrace's time
+        # (Matroska keeps whole milliseconds): far fewer than the retraces.
+        times = frame_times(self.video)
+        retraces = int(self.end_s / FRAME_S) + 1
+        self.assertLess(len(times), retraces * 0.8)
+        self.assertEqual(times[0], 0)
+        late = [t for t in times if abs(t / FRAME_S - round(t / FRAME_S)) * FRAME_S > 0.0006]
         self.assertFalse(late[:5])
+        self.assertEqual(times, sorted(times))
 
     def test_sound_is_the_sims_recording(self):
         with open(self.wav, "rb") as f:
@@ -250,33 +323,27 @@ class LosslessWholeShow(unittest.TestCase):
         self.assertGreater(sound_end, stopped - 1 / rate)
         self.assertLessEqual(sound_end, stopped + 0.010 + 1 / rate)
 
-    def reference(self, count):
-        """The first frames of the lossless recording (checked against the sim above)."""
-        frames = []
-        for picture in decoded_frames(self.video, 320, 200):
-            frames.append(picture)
-            if len(frames) == count:
-                break
-        return frames
+    def reference(self, times):
+        """The lossless recording's pictures at those times (checked against the sim above)."""
+        return pictures_at(self.video, 320, 200, times)
 
     def test_fps_60_shows_the_picture_on_screen_at_each_frame_time(self):
         video = self.folder.join("sixty.mkv")
-        result = self.folder.record("--fps", "60", "--max-seconds", "4", video)
-        self.assertIn("--max-seconds", result.stderr)  # the video ends at the limit, said so
+        self.folder.record("--fps", "60", "--duration", "4", video)
         streams, fmt = probe(video)
         self.assertEqual(streams["video"]["r_frame_rate"], "60/1")
         self.assertAlmostEqual(float(fmt["duration"]), 4, delta=1 / 60 + 0.001)
-        native = self.reference(int(4 / FRAME_S) + 2)
+        # the picture on screen at j / 60 s: that of the last retrace at or before it
+        native = self.reference([(j * RATE_NUM // (60 * RATE_DEN)) * FRAME_S for j in range(4 * 60 + 1)])
         count = 0
         for j, picture in enumerate(decoded_frames(video, 320, 200)):
             count += 1
-            on_screen = j * RATE_NUM // (60 * RATE_DEN)  # the last retrace at or before j / 60 s
-            self.assertTrue(numpy.array_equal(picture, native[on_screen]), "frame %d at 60 fps" % j)
+            self.assertTrue(numpy.array_equal(picture, native[j]), "frame %d at 60 fps" % j)
         self.assertIn(count, (4 * 60, 4 * 60 + 1))
 
     def test_mp4_is_h264_at_1600x1200_with_sharp_pixels(self):
         video = self.folder.join("show.mp4")
-        self.folder.record("--max-seconds", "3", video)
+        self.folder.record("--duration", "3", video)
         streams, fmt = probe(video)
         v, a = streams["video"], streams["audio"]
         self.assertEqual((v["codec_name"], v["pix_fmt"], v["width"], v["height"]), ("h264", "yuv420p", "1600", "1200"))
@@ -286,17 +353,76 @@ class LosslessWholeShow(unittest.TestCase):
         self.assertEqual(a["codec_name"], "aac")
         self.assertEqual(int(a["sample_rate"]), sound_cfg_rate(self.folder.path))
         self.assertAlmostEqual(float(fmt["duration"]), 3, delta=FRAME_S)
-        # The first title picture, fully shown at 1.5 s: each VGA pixel a 5x6 block.
-        at = round(1.5 / FRAME_S)
-        expected = numpy.repeat(numpy.repeat(self.reference(at + 1)[at], 6, axis=0), 5, axis=1).astype(int)
-        for j, picture in enumerate(decoded_frames(video, 1600, 1200)):
-            if j == at:
-                diff = numpy.abs(picture.astype(int) - expected)
-                self.assertLess(diff.mean(), 3.0)
-                self.assertLess(numpy.percentile(diff, 99), 20)
-                break
-        else:
-            self.fail("no frame %d" % at)
+        # At every instant the screen's picture, each VGA pixel a 5x6 block:
+        # the first title picture fully shown, and steps of its fade-in.
+        times = [round(t / FRAME_S) * FRAME_S for t in (1.5, 0.05, 0.1, 2.9)]
+        for t, got, native in zip(times, pictures_at(video, 1600, 1200, times), self.reference(times)):
+            expected = numpy.repeat(numpy.repeat(native, 6, axis=0), 5, axis=1).astype(int)
+            diff = numpy.abs(got.astype(int) - expected)
+            self.assertLess(diff.mean(), 3.0, "at %.3f s" % t)
+            self.assertLess(numpy.percentile(diff, 99), 20, "at %.3f s" % t)
+        self.assertLess(len(frame_times(video)), 3 / FRAME_S * 0.8)  # only the frames that change
+
+    def test_mp4_crf_0_is_lossless(self):
+        video = self.folder.join("lossless.mp4")
+        self.folder.record("--crf", "0", "--duration", "3", video)
+        times = [n * FRAME_S for n in range(0, int(3 / FRAME_S), 7)]
+        for t, got, native in zip(times, pictures_at(video, 1600, 1200, times), self.reference(times)):
+            expected = numpy.repeat(numpy.repeat(native, 6, axis=0), 5, axis=1)
+            self.assertTrue(numpy.array_equal(got, expected), "at %.3f s" % t)
+
+
+class ShowsOfAnyLength(unittest.TestCase):
+    """The default keys follow the show: with a user's longer or shorter title
+    animation the recording is still one whole show; keys at fixed times that
+    miss the end make a run that fails instead of an hour of video."""
+
+    OLD_FIXED_KEYS = "40750 Esc\n46000 Space\n51000 Space\n56000 Space\n61000 Space\n66000 Space\n"
+
+    def whole_show(self, folder):
+        log = folder.join("whole.log")
+        run = folder.sim("--whole-show", "--log", log)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        events = sim_log(log)
+        shown = pictures_shown(events)
+        self.assertEqual([n for _, n in shown], PICTURES)
+        keys = [(t, e) for t, _, e in events if e.startswith("key read")]
+        self.assertEqual([e for _, e in keys], ["key read (console) 1Bh"] + ["key read (console) 20h ' '"] * 5)
+        self.assertGreater(keys[0][0], shown[-1][0])  # Esc while the last picture is shown
+        self.assertEqual(events[-1][2], "exit status 0")
+        return events[-1][0]
+
+    def test_table(self):
+        for frames in (200, 40):
+            with self.subTest(frames=frames):
+                folder = Folder()
+                try:
+                    make_animation(folder, frames)
+                    end_s = self.whole_show(folder)
+                    result = folder.record("-q", "show.mkv", check=False)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    _, fmt = probe(folder.join("show.mkv"))
+                    self.assertAlmostEqual(float(fmt["duration"]), end_s, delta=FRAME_S)
+                    # The keys of the previous build, at fixed times, miss this
+                    # show: the longer animation has its Esc land in a fade (the
+                    # show never ends: a failure that says so, and no video),
+                    # the shorter one shows slide 1 again.
+                    with open(folder.join("old.txt"), "w") as f:
+                        f.write(self.OLD_FIXED_KEYS)
+                    run = folder.sim("--keys", "old.txt", "--log", folder.join("old.log"), "--max-seconds", "300")
+                    shown = [n for _, n in pictures_shown(sim_log(folder.join("old.log")))]
+                    self.assertNotEqual(shown, PICTURES)
+                    if frames == 200:
+                        self.assertEqual(run.returncode, 124)
+                        result = folder.record("--keys", "old.txt", "--max-seconds", "300", "old.mkv", check=False)
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertIn("still running after --max-seconds 300", result.stderr)
+                        self.assertIn("the last moment reached: slide ", result.stderr)
+                        self.assertFalse([n for n in os.listdir(folder.path) if "old.mkv" in n])
+                    else:
+                        self.assertEqual(shown[:16], PICTURES + ["00000001.DAT"])
+                finally:
+                    folder.close()
 
 
 def wav_as_s16(path):
@@ -322,7 +448,7 @@ class LosslessSoundOfEachOutput(unittest.TestCase):
                 folder = Folder(struct.pack("<BBHBBH", card, 0, 0x220, 5, 1, rate))
                 try:
                     video = folder.join("s.mkv")
-                    folder.record("--max-seconds", "14", video)
+                    folder.record("--duration", "14", video)
                     folder.sim("--max-seconds", "14", "--audio", folder.join("s.wav"))
                     expected, wav_rate, wav_channels = wav_as_s16(folder.join("s.wav"))
                     self.assertEqual((wav_rate, wav_channels), (heard_rate, channels))
@@ -402,10 +528,98 @@ class BadOutput(unittest.TestCase):
             folder.close()
 
 
+class RunsAroundTheShow(unittest.TestCase):
+    """What a user sees of a run, and what it leaves behind."""
+
+    def test_progress_bar_fits_the_terminal(self):
+        import fcntl
+        import pty
+        import termios
+        folder = Folder()
+        try:
+            for columns in (40, 60, 120):
+                with self.subTest(columns=columns):
+                    leader, follower = pty.openpty()
+                    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                    proc = subprocess.Popen([RECORD, "--duration", "20", "bar.mkv"], cwd=folder.path,
+                                            stderr=follower, stdout=subprocess.DEVNULL)
+                    os.close(follower)
+                    said = b""
+                    while True:
+                        try:
+                            chunk = os.read(leader, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        said += chunk
+                    os.close(leader)
+                    self.assertEqual(proc.wait(timeout=300), 0)
+                    updates = [u for line in said.decode().split("\n") for u in line.replace("\r\r", "\r").split("\r")]
+                    bars = [u for u in updates if "real time" in u and "wrote" not in u]
+                    self.assertTrue(bars, said)
+                    self.assertLessEqual(max(len(u) for u in bars), columns - 1, bars)
+                    if columns >= 60:
+                        self.assertTrue(all(u.startswith("[") for u in bars), bars)
+        finally:
+            folder.close()
+
+    def test_leftovers_of_a_killed_run_go_and_the_targets_mode_stays(self):
+        import fcntl
+        folder = Folder()
+        try:
+            # One run killed outright, as SIGKILL leaves it; one still running
+            # (it holds its lock): only the first goes.
+            dead, alive = folder.join(".show.mkv.AbC123"), folder.join(".show.mkv.xYz789")
+            for path in (dead, alive):
+                with open(path, "wb") as f:
+                    f.write(b"half a video")
+            held = open(alive, "rb")
+            fcntl.flock(held, fcntl.LOCK_EX)
+            with open(folder.join("show.mkv"), "w") as f:
+                f.write("an old video")
+            os.chmod(folder.join("show.mkv"), 0o444)
+            folder.record("-q", "--duration", "2", "show.mkv")
+            self.assertFalse(os.path.exists(dead))
+            self.assertTrue(os.path.exists(alive))
+            held.close()
+            self.assertEqual(os.stat(folder.join("show.mkv")).st_mode & 0o7777, 0o444)
+            self.assertEqual(probe(folder.join("show.mkv"))[0]["video"]["codec_name"], "ffv1")
+        finally:
+            folder.close()
+
+    def test_a_killed_trial_run_is_named(self):
+        folder = Folder()
+        try:
+            # Keys that never end the show: its trial run goes on for a while.
+            with open(folder.join("keys.txt"), "w") as f:
+                f.write("1 Space\n")
+            proc = subprocess.Popen([RECORD, "--keys", "keys.txt", "--max-seconds", "1000000", "k.mkv"],
+                                    cwd=folder.path, stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 60
+            children = []
+            while not children:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+                try:
+                    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                        children = [int(c) for c in f.read().split()]
+                except FileNotFoundError:
+                    pass
+            os.kill(children[0], signal.SIGKILL)
+            _, err = proc.communicate(timeout=60)
+            self.assertEqual(proc.returncode, 1, err)
+            self.assertIn("trial run (which measures its length) was ended by signal 9", err)
+            self.assertNotIn("current folder", err)
+            self.assertFalse([n for n in os.listdir(folder.path) if "k.mkv" in n])
+        finally:
+            folder.close()
+
+
 def main():
     global RECORD, SIM, DIST
     RECORD, SIM, DIST = (os.path.abspath(a) for a in sys.argv[1:4])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)  # further arguments pick tests
 
 
 if __name__ == "__main__":
