@@ -905,6 +905,34 @@ class Module(unittest.TestCase):
         with wave.open(self.path("short.wav")) as w:
             self.assertEqual(w.getnframes(), 3 * 22050)
 
+    def test_render_and_info_play_with_the_folder_s_sound_cfg(self):
+        import wave
+        module = self.path("M.DSM")
+        open(module, "wb").write(dsm([0], [{0: [(0, 49, None, 0)]}], self.square))
+        cases = [
+            # SOUND.CFG's card and rate, options, the WAV's rate, channels and bytes a sample, info's line
+            ((1, 11025), [], (11025, 1, 1), "Sound Blaster, 11025 Hz (%s)" % self.path("SOUND.CFG")),
+            ((1, 11025), ["--rate", "16000"], (16000, 1, 1), None),
+            ((4, 16000), [], (16000, 2, 2), "Sound Blaster 16, 16000 Hz"),
+            ((4, 16000), ["--card", "sb"], (16000, 1, 1), None),
+            ((5, 16000), [], (44100, 2, 2), "Gravis Ultrasound, 44100 Hz"),
+        ]
+        for (card, rate), options, wav_format, info_line in cases:
+            with self.subTest(card=card, options=options):
+                open(self.path("SOUND.CFG"), "wb").write(struct.pack("<BBHBBH", card, 0, 0x220, 7, 1, rate))
+                out = self.path("song.wav")
+                r = run("module", "render", "--seconds", "1", *options, module, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with wave.open(out) as w:
+                    self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), wav_format)
+                if info_line:
+                    self.assertIn("played on:   " + info_line, run("module", "info", module).stdout)
+        open(self.path("SOUND.CFG"), "wb").write(struct.pack("<BBHBBH", 0, 0, 0x220, 7, 1, 22050))
+        r = run("module", "render", module, self.path("none.wav"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("the show plays no music with no sound card", r.stderr)
+        self.assertIn("give --card to hear it", r.stderr)
+
     def test_refusals_say_why(self):
         good = dsm([0], [{0: [(0, 49, None, 0)]}], self.square)
         open(self.path("CUT.DSM"), "wb").write(good[:len(good) - 20])
