@@ -25,10 +25,12 @@ namespace {
 
 // The lead kept ahead of the audio clock. The browser gives the show its turn
 // every few milliseconds, but a busy page (a resize, a collection of its
-// garbage) can hold it back for tens: the lead rides that out.
-constexpr uint32_t LEAD_MS = 60;
-constexpr uint32_t LOW_MS = 40;
-constexpr uint32_t HIGH_MS = 120;
+// garbage, a screenshot) can hold it back for a quarter of a second: the lead
+// rides that out. The page shows each frame when its sound is heard, so the
+// lead delays picture and sound alike.
+constexpr uint32_t LEAD_MS = 320;
+constexpr uint32_t LOW_MS = 300;
+constexpr uint32_t HIGH_MS = 420;
 
 KitFormat out_format{};
 bool output_open = false;
@@ -44,7 +46,7 @@ uint64_t timer_calls = 0;  // calls made since timer_start_ms
 
 // After a stall this long (a hidden tab) the clock starts anew rather than
 // running a burst of calls.
-constexpr double STALL_MS = 250;
+constexpr double STALL_MS = 1000;
 
 }  // namespace
 

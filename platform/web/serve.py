@@ -3,9 +3,9 @@
 
 usage: serve.py [--check] PORT DIR    (--check: only whether the port is free)
 
-Every file with its type (the program as application/wasm), and the headers
-that isolate the page from other origins, so that a browser gives it shared
-memory. A port that is taken or not a port is named, with status 1 or 2.
+Every file with its type (the program as application/wasm), never cached,
+so a rebuilt page is the one the browser loads. A port that is taken or not
+a port is named, with status 1 or 2.
 """
 
 import functools
@@ -20,8 +20,6 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, **TYPES}
 
     def end_headers(self):
-        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         self.send_header("Cache-Control", "no-cache")
         super().end_headers()
 

@@ -1,5 +1,5 @@
 """./run-web's server: a port in use or not a port is named (status 1, 2);
-a free one serves the folder with the types and headers the page needs."""
+a free one serves the folder with the types the page needs, never cached."""
 
 import os
 import socket
@@ -60,8 +60,7 @@ class ServeTest(unittest.TestCase):
                 try:
                     with urllib.request.urlopen(f"http://127.0.0.1:{port}/teasreel.wasm") as r:
                         self.assertEqual(r.headers["Content-Type"], "application/wasm")
-                        self.assertEqual(r.headers["Cross-Origin-Opener-Policy"], "same-origin")
-                        self.assertEqual(r.headers["Cross-Origin-Embedder-Policy"], "require-corp")
+                        self.assertEqual(r.headers["Cache-Control"], "no-cache")
                         self.assertEqual(r.read(), b"\0asm\1\0\0\0")
                     break
                 except urllib.error.URLError:

@@ -310,13 +310,19 @@ async function testSound(base, boom) {
     // Card 4 and rate 7 of setup's menus: Sound Blaster 16 at 44100 Hz.
     const page = await openPage(browser, `${base}/index.html?record&card=4&rate=7`);
     await waitFor(page, 'the flash', (st) => st.events.some((e) => e.what === 'dac entry 0'), 60);
-    await sleep(3000);
+    // A busy page: the show held back for a quarter of a second, three times.
+    // The sound plays on from what it has queued.
+    for (let i = 0; i < 3; i++) {
+      await sleep(600);
+      await page.evaluate(() => { const t = performance.now(); while (performance.now() - t < 250); });
+    }
+    await sleep(1200);
     const r = await page.evaluate(() => {
       const ctx = teasreelPage.audioContext();
       const cfg = Array.from(Module.FS.readFile('/show/SOUND.CFG'));
       return { cfg, state: ctx && ctx.state, rate: ctx && ctx.sampleRate, time: ctx && ctx.currentTime,
                events: teasreelPage.state.events, underruns: teasreelPage.state.underruns,
-               recording: teasreelPage.state.recording };
+               recording: teasreelPage.state.recording, lags: teasreelPage.state.lags };
     });
     check(JSON.stringify([r.cfg[0], ...r.cfg.slice(2)]) === JSON.stringify([4, 0x20, 0x02, 7, 1, 0x44, 0xAC]),
           `SOUND.CFG written from the page's settings: ${r.cfg}`);
@@ -353,8 +359,14 @@ async function testSound(base, boom) {
       const m = rms(mid), sd = rms(side);
       console.log(`at the flash: centre ${m.toFixed(0)}, sides ${sd.toFixed(0)}`);
       check(m > 1000 && m > 2 * sd, `the boom is not heard at the flash (centre ${m.toFixed(0)}, sides ${sd.toFixed(0)})`);
+      // Picture and sound in the program's own order: each frame of the
+      // animation and the flash shown when the sound of its moment is heard.
+      const lags = r.lags.filter(([at]) => at > flash - 2 * RATE && at < flash + RATE).map(([, ms]) => ms).sort((x, y) => x - y);
+      const median = lags[Math.floor(lags.length / 2)];
+      console.log(`${lags.length} frames around the flash shown ${median && median.toFixed(1)} ms (median) after their sound was heard`);
+      check(lags.length > 20 && Math.abs(median) <= 20, `frames shown ${median} ms after their sound was heard (median of ${lags.length})`);
     }
-    check(r.underruns <= 2, `the output ran dry ${r.underruns} times`);
+    check(r.underruns === 0, `the output ran dry ${r.underruns} times`);
   } finally {
     await browser.close();
   }
@@ -439,7 +451,7 @@ const COMPARE_SHOT = `async (png) => {
     if (mine[i] | mine[i + 1] | mine[i + 2]) lit++;
   }
   return { whole, at, worst, firstOff, canvas: [w, h], shot: [shot.width, shot.height], same: same / (w * h), lit: lit / (w * h),
-           frames: teasreelPage.state.frames };
+           shown: teasreelPage.state.shown };
 }`;
 
 async function testSharp(base) {
@@ -469,11 +481,11 @@ async function testSharp(base) {
         let r = null;
         // A still picture: the same frame before and after the screenshot.
         for (let attempt = 0; attempt < 20; attempt++) {
-          const before = (await pageState(page)).frames;
+          const before = await page.evaluate(() => teasreelPage.state.shown);
           await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
           const png = await page.screenshot({ encoding: 'base64' });
           r = await page.evaluate(`(${COMPARE_SHOT})(${JSON.stringify(png)})`);
-          if (r.frames === before && r.lit > 0.05) break;
+          if (r.shown === before && r.lit > 0.05) break;
           await sleep(150);
         }
         console.log(`${what}: canvas ${r.canvas} at ${JSON.stringify(r.at)}, screenshot ${r.shot}, ` +

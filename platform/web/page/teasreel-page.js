@@ -23,6 +23,8 @@ const teasreelPage = (() => {
     trace: params.has('trace') ? [] : null,       // [ms, hash] of every frame shown
     log: params.has('trace') ? [] : null,         // the machine's event log, as teasreel-sim --log writes it
     underruns: 0,
+    shown: 0,              // frames shown on the screen
+    lags: params.has('record') ? [] : null,  // [sound place, ms the sound was heard before the frame]
     keysToShow: 0,         // key presses the page let through to the show
     failure: null,         // why the show could not start
   };
@@ -310,16 +312,60 @@ const teasreelPage = (() => {
     if (!drawPending) { drawPending = true; requestAnimationFrame(drawScreen); }
   }
 
+  // Frames are shown when their sound is heard. The sound is mixed a few
+  // hundred milliseconds ahead (enough to ride out a busy page), so each frame
+  // waits with the place in the sound the program had reached when it drew it,
+  // until the audio clock, output latency included, is there. Without sound
+  // (or before it flows) a frame is shown at once. Mode switches wait in line.
+  const waiting = [];  // {at, rgba} or {at, mode}
+  let pumping = false;
+
   function showFrame(heap, pointer) {
-    frameImage.data.set(heap.subarray(pointer, pointer + WIDTH * HEIGHT * 4));
-    frameContext.putImageData(frameImage, 0, 0);
+    const rgba = heap.slice(pointer, pointer + WIDTH * HEIGHT * 4);
     state.frames++;
     if (state.trace) {
       // FNV-1a over the RGBA words: the tests compare frames by it.
-      const words = new Uint32Array(frameImage.data.buffer);
+      const words = new Uint32Array(rgba.buffer);
       let h = 0x811c9dc5;
       for (let i = 0; i < words.length; i++) h = Math.imul(h ^ words[i], 0x01000193) >>> 0;
       state.trace.push([performance.now(), h]);
+    }
+    inLine({ at: soundPlace(), rgba });
+  }
+
+  function inLine(item) {
+    if (item.at === null && !waiting.length) {
+      if (showItem(item)) scheduleDraw();
+      return;
+    }
+    waiting.push(item);
+    if (!pumping) { pumping = true; requestAnimationFrame(pump); }
+  }
+  // At each animation frame: what is due, the last of its frames drawn.
+  function pump() {
+    const heard = heardPlace();
+    let frame = null, drawn = false;
+    while (waiting.length && (heard === null || waiting[0].at === null || waiting[0].at <= heard)) {
+      const item = waiting.shift();
+      if (item.rgba) { frame = item; continue; }
+      if (frame) { drawn = showItem(frame) || drawn; frame = null; }
+      showItem(item);
+    }
+    if (frame) drawn = showItem(frame) || drawn;
+    if (drawn) drawScreen();
+    pumping = waiting.length > 0;
+    if (pumping) requestAnimationFrame(pump);
+    else if (endStatus !== null && state.ended === null) state.ended = endStatus;
+  }
+  // Shows a frame (true: the screen is to be drawn) or switches the mode.
+  function showItem(item) {
+    if (item.mode !== undefined) { showMode(item.mode); return false; }
+    frameImage.data.set(item.rgba);
+    frameContext.putImageData(frameImage, 0, 0);
+    state.shown++;
+    if (state.lags && item.at !== null && audio) {
+      const heard = heardPlace();
+      if (heard !== null) state.lags.push([item.at, (heard - item.at) / audio.rate * 1000]);
     }
     if (state.firstPictureMs === null) {
       const d = frameImage.data;
@@ -327,7 +373,7 @@ const teasreelPage = (() => {
         if (d[i] | d[i + 1] | d[i + 2]) { state.firstPictureMs = performance.now() - state.loadStart; break; }
       }
     }
-    scheduleDraw();
+    return true;
   }
 
   // --- the text screen: 80x25 cells, written as DOS writes to the console ---------
@@ -370,18 +416,18 @@ const teasreelPage = (() => {
     text.style.transform = `scale(${box.width / w}, ${box.height / h})`;
   }
 
+  // The text the program writes after the switch goes to the new screen at
+  // once; the screen itself changes when the frames before it have been shown.
   function setMode(mode) {
-    state.mode = mode;
     state.events.push({ what: `mode ${mode === 0x13 ? '13h' : '03h'}`, ms: performance.now() - state.loadStart });
-    if (mode === 0x13) {
-      text.hidden = true;
-      screen.hidden = false;
-    } else {
-      clearText();
-      screen.hidden = true;
-      text.hidden = false;
-      fitText();
-    }
+    if (mode !== 0x13) clearText();
+    inLine({ at: soundPlace(), mode });
+  }
+  function showMode(mode) {
+    state.mode = mode;
+    text.hidden = mode === 0x13;
+    screen.hidden = mode !== 0x13;
+    if (mode !== 0x13) fitText();
   }
 
   // --- the sound output ---------------------------------------------------------------
@@ -529,12 +575,36 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     if (!audio) return;
     const a = audio;
     audio = null;
+    closing = a;
     if (a.node && a.node.port) a.node.port.postMessage({ close: true });
     // Let what is queued play out (the music's fade) before the context goes.
-    setTimeout(() => a.context.close().catch(() => {}), 400);
+    const left = Math.max(0, a.written - (heardPlace() || a.written)) / a.rate * 1000;
+    setTimeout(() => {
+      if (closing === a) closing = null;
+      a.context.close().catch(() => {});
+    }, left + 200);
   }
 
   function streamFrame() { return audio ? Math.round(audio.written) : null; }
+
+  // Where in the sound the program is now (what it mixes next), or null when
+  // no sound flows; and where the listener is (the frame coming out of the
+  // speaker), or null when there is no clock to wait for.
+  let closing = null;  // a closed output playing out what it holds
+  function soundPlace() {
+    return audio && audio.node && audio.startTime !== null ? audio.written : null;
+  }
+  function heardPlace() {
+    const a = audio || closing;
+    if (!a || a.startTime === null || a.context.state !== 'running') return null;
+    let now = a.context.currentTime - (a.context.outputLatency || 0) - (a.context.baseLatency || 0);
+    if (a.context.getOutputTimestamp) {
+      const stamp = a.context.getOutputTimestamp();
+      if (stamp.contextTime > 0 && stamp.performanceTime > 0)
+        now = stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
+    }
+    return (now - a.startTime) * a.rate;
+  }
 
   // --- the machine's notes -------------------------------------------------------
   function machineEvent(what) {
@@ -543,9 +613,13 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
 
   function traceText(text) { state.log.push(text); }
 
+  // The end as the viewer meets it: when what the program showed before it
+  // has been shown.
+  let endStatus = null;
   function programEnded(status) {
     renderText();  // what it wrote last is on the screen when it has ended
-    state.ended = status;
+    endStatus = status;
+    if (!waiting.length) state.ended = status;
     $('status').textContent = status === 0 ? 'The show has ended. Reload the page to see it again.'
                                            : `The show stopped (status ${status}).`;
   }
