@@ -1135,6 +1135,7 @@ class ModuleImport(unittest.TestCase):
         song = {r: [(c, "C-2", 1, None, None) for c in range(8) if c not in (2, 7) or r % 16 == 0] for r in range(0, 64, 2)}
         for r in range(1, 64, 2):
             song[r] = [(0, None, 0, 0xE, 0x60 if r % 4 == 1 else 0x61), (1, None, 0, 0xE, 0xE1)]
+        song[1].append((2, None, 0, 0xF, 3))   # the speed, on a channel that is not kept: it still counts
         t.write_mod(self.path("eight.mod"), [0], [song], [t.mod_sample(t.sine_cycle(32) * 4, 64, loop=(0, 128))],
                     channels=8)
         out, said = self.imported(self.path("eight.mod"))
@@ -1145,6 +1146,7 @@ class ModuleImport(unittest.TestCase):
         self.assertLess(len(said.splitlines()), 10, said)
         r = run("module", "info", out)
         self.assertIn("channels:    6\n", r.stdout)
+        self.assertIn("length:      0:03.9,", r.stdout)   # a row at speed 6, 63 at speed 3
         out, said = self.imported(self.path("eight.mod"), "--channels", "8")
         self.assertNotIn("channels 3", said)
         self.assertIn("channels:    8 (the show gives the music 6 voices)", run("module", "info", out).stdout)
@@ -1345,6 +1347,8 @@ class Check(unittest.TestCase):
             (several(stereo_wav, cut("TEASREEL.WAV", 40)), 1, r'TEASREEL\.WAV: +refused: "File damaged\."',
              'The show would stop: BOOM.WAV: the show prints "Invalid file format."'),
             (remove("TEASREEL.DSM"), 1, r'TEASREEL\.DSM: +refused: "File not found\."', "ends with status 1"),
+            (write("TEASREEL.DSM", b"M.K." * 400), 1, r'TEASREEL\.DSM: +refused: "Invalid file format\."',
+             "teasreel-tool module import makes one from a MOD, S3M, XM, IT"),
             (cut("TEASREEL.DSM", 3000), 1, r'TEASREEL\.DSM: +refused: "File damaged\."', "ends with status 1"),
             (rename("TEASREEL.DSM", "teasreel.dsm"), 1, r'TEASREEL\.DSM: +refused: "File not found\."',
              'there is a "teasreel.dsm"'),

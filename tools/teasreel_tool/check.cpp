@@ -203,6 +203,9 @@ void check_module(Report& report) {
     const char* message = kit_error_message(kit_error);
     report.line(name, std::string("refused: \"") + message + "\"");
     report.note("the show prints the message after \"Loading demo....\" and ends with status 1");
+    if (kit_error == KIT_ERR_INVALID_FORMAT)
+        report.note("(the show reads its own RIFF \"DSMF\" modules: teasreel-tool module import makes one from a "
+                    "MOD, S3M, XM, IT or other tracker module)");
     if (kit_error == KIT_ERR_FILE_NOT_FOUND) note_other_case(report, name);
     report.refuse(name, "the show stops");
     report.stop(name, message);

@@ -2,6 +2,7 @@
 #include "tools/teasreel_tool/images.h"
 
 #include <png.h>
+#include <algorithm>
 #include <csetjmp>
 #include <cerrno>
 #include <cstdio>
@@ -65,9 +66,15 @@ bool read_png(std::FILE* file, const std::string& path, RgbaImage* image, Indexe
     // An indexed PNG keeps its indices also with a transparent entry; its
     // RGBA form has the transparency.
     bool palette_image = colour_type == PNG_COLOR_TYPE_PALETTE;
-    png_bytep alphas = nullptr;
+    // Copied: libpng's own array goes with the read struct.
+    uint8_t alphas[256];
     int alpha_count = 0;
-    if (palette_image && png_get_valid(png, info, PNG_INFO_tRNS)) png_get_tRNS(png, info, &alphas, &alpha_count, nullptr);
+    if (palette_image && png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_bytep trans = nullptr;
+        png_get_tRNS(png, info, &trans, &alpha_count, nullptr);
+        alpha_count = trans != nullptr ? std::min(alpha_count, 256) : 0;
+        if (alpha_count > 0) std::memcpy(alphas, trans, static_cast<size_t>(alpha_count));
+    }
     if (is_indexed != nullptr) *is_indexed = false;
 
     if (palette_image && indexed != nullptr) {

@@ -565,6 +565,21 @@ struct Converter {
                         else e.has_command = true, e.command = C_EXTENDED, e.parameter = 0xC0;
                     }
                 }
+                // Speed, tempo, jumps and breaks act on the whole song, also from
+                // a channel that is not kept.
+                for (int c = 0; c < m.get_num_channels(); ++c) {
+                    if (std::find(kept.begin(), kept.end(), c) != kept.end()) continue;
+                    Cell cell = cell_at(m, p, first + r, c);
+                    if (cell.effect == FX_BREAK) {
+                        if (break_row < 0) break_row = cell.parameter;
+                        continue;
+                    }
+                    if (cell.effect != FX_SPEED && cell.effect != FX_TEMPO && cell.effect != FX_JUMP) continue;
+                    ModuleEvent e{};
+                    int unused = -1;
+                    effect(e, cell, 0, &unused);
+                    if (e.has_command) place_song_command(out, r, e);
+                }
                 // Where playing goes after this row: a break, or the end of a short pattern.
                 int target_row = break_row;
                 if (target_row < 0 && r == count - 1 && count < MODULE_ROWS && last_piece) target_row = 0;
@@ -586,6 +601,24 @@ struct Converter {
             }
             patterns.push_back(out);
         }
+    }
+
+    // A speed, tempo or jump from a channel that is not kept: on the first
+    // kept channel whose command is free, unless one like it is there.
+    void place_song_command(ModulePattern& out, int row, const ModuleEvent& command) {
+        for (size_t ch = 0; ch < kept.size(); ++ch) {
+            ModuleEvent& e = out.cells[row][ch];
+            if (e.has_command && e.command == command.command &&
+                (command.command != C_SPEED_TEMPO || (e.parameter < 32) == (command.parameter < 32)))
+                return;
+            if (!e.has_command) {
+                e.has_command = true, e.command = command.command, e.parameter = command.parameter;
+                return;
+            }
+        }
+        ModuleEvent& e = out.cells[row][0];
+        losses.add("effects given up for the song's speed, tempo or jumps");
+        e.command = command.command, e.parameter = command.parameter;
     }
 
     // A command of the row's own on the first channel whose command is free.
