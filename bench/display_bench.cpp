@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8s %8s %8s\n", "one frame at 1920x1440, one core", "min ms", "median", "x memcpy");
     std::printf("%-34s %8.2f %8.2f %8s\n", "memcpy of the output", memcpy_ms.min, memcpy_ms.median, "1.0");
     for (Scaling look : {Scaling::sharp, Scaling::crt}) {
-        Display d;
+        DisplayView d;
         const DisplayState state{false, video.data(), dac, nullptr};
         display_draw(&d, state, look, ARGB8888, out.data(), w, h, w);  // tables laid out once
         const Figures f = time_of(frames, [&](int i) {

@@ -7,6 +7,11 @@ foreach(case options screenshot scaling-sharp scaling-nearest scaling-integer sc
   set_tests_properties(real_desktop_${case} PROPERTIES TIMEOUT 300 LABELS real
                        RESOURCE_LOCK real_display)
 endforeach()
+# The closing text held in the window, as the display unit draws the sim's text screen.
+add_test(NAME real_desktop_text-window
+         COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/real/desktop_test.py ${DIST_DIR} text-window
+                 $<TARGET_FILE:display_render>)
+set_tests_properties(real_desktop_text-window PROPERTIES TIMEOUT 300 LABELS real RESOURCE_LOCK real_display)
 # The same through an SDL renderer (the path taken where a GPU is), here SDL's
 # own software one: its whole-number texture scaled smoothly, or the frame straight.
 foreach(case scaling-sharp scaling-integer scaling-1024x768)

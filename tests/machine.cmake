@@ -1,7 +1,7 @@
 # The real machines' parts that need no display, sound device or browser:
-# the scalings' axis tables (the desktop's and the display unit's), and the
+# the scalings' axis tables (the display unit's), and the
 # desktop's and the browser's key translations.
-foreach(unit sdl display)
+foreach(unit display)
   add_executable(scaling_test_${unit} ${CMAKE_CURRENT_SOURCE_DIR}/machine/scaling_test.cpp
                                       ${CMAKE_SOURCE_DIR}/platform/${unit}/scaling.cpp)
   target_compile_definitions(scaling_test_${unit} PRIVATE SCALING_HEADER="platform/${unit}/scaling.h")
@@ -24,7 +24,7 @@ gtest_discover_tests(web_keys_test)
 # The viewer's and setup's command lines.
 add_executable(options_test ${CMAKE_CURRENT_SOURCE_DIR}/machine/options_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/sdl/viewer_options.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/sdl/scaling.cpp
+                            ${CMAKE_SOURCE_DIR}/platform/display/scaling.cpp
                             ${CMAKE_SOURCE_DIR}/platform/terminal/setup_options.cpp)
 target_link_libraries(options_test PRIVATE pc_common GTest::gtest_main)
 gtest_discover_tests(options_test)

@@ -63,10 +63,12 @@ TEST_F(SimProgram, RunsTheProgramAndWritesWhatItShowed) {
                              "key read (console) 1Bh", "mode 03h", "exit status 0"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     std::string screen = read_text(dir / "screen.txt");
-    EXPECT_EQ(screen.substr(0, 6), "BYE▓") << screen;
+    // The probe's last line went onto the text screen at the cursor, as DOS's
+    // console wrote it, over the cells it had written, keeping their colours.
+    EXPECT_EQ(screen.substr(0, 7), "ticks 2") << screen;
     std::string cells = read_text(dir / "cells.bin");
     ASSERT_EQ(cells.size(), 4000u);
-    EXPECT_EQ(cells.substr(0, 10), std::string("B\x1FY\x1F" "E\x1F\xB2\x1F \x07"));
+    EXPECT_EQ(cells.substr(0, 10), std::string("t\x1Fi\x1F" "c\x1F" "k\x1Fs\x07"));
 }
 
 TEST_F(SimProgram, EndsRunsThatCannotGoOnAndRejectsBadCommandLines) {

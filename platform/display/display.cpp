@@ -64,7 +64,7 @@ void reach_of(const std::vector<AxisStep>& steps, int source, std::vector<int>& 
     }
 }
 
-void lay_out(Display* d, Scaling scaling, int width, int height, int source_w, int source_h) {
+void lay_out(DisplayView* d, Scaling scaling, int width, int height, int source_w, int source_h) {
     d->scaling = scaling;
     d->width = width;
     d->height = height;
@@ -85,7 +85,7 @@ void lay_out(Display* d, Scaling scaling, int width, int height, int source_w, i
 }
 
 // Source row y spread across area columns [left, right).
-void spread_row(Display* d, int y, int left, int right) {
+void spread_row(DisplayView* d, int y, int left, int right) {
     const uint8_t* source = d->shown.indices.data() + static_cast<size_t>(y) * d->shown.width;
     if (d->scaling == Scaling::crt) {
         crt_spread_row(&d->crt, source, y, left, right);
@@ -100,7 +100,7 @@ void spread_row(Display* d, int y, int left, int right) {
 }
 
 // Area rows [top, bottom), columns [left, right); out is the area's top left pixel.
-void draw_rows(Display* d, const PixelFormat& f, uint32_t* out, int pitch, int top, int bottom, int left, int right) {
+void draw_rows(DisplayView* d, const PixelFormat& f, uint32_t* out, int pitch, int top, int bottom, int left, int right) {
     if (d->scaling == Scaling::crt) {
         crt_draw_rows(&d->crt, out, pitch, f.red_shift, f.green_shift, f.blue_shift, f.fixed, top, bottom, left, right);
         return;
@@ -126,7 +126,7 @@ void draw_rows(Display* d, const PixelFormat& f, uint32_t* out, int pitch, int t
     }
 }
 
-void set_colours(Display* d, const PixelFormat& f) {
+void set_colours(DisplayView* d, const PixelFormat& f) {
     if (d->scaling == Scaling::crt) {
         crt_set_colours(&d->crt, d->shown.dac);
         return;
@@ -139,20 +139,20 @@ void set_colours(Display* d, const PixelFormat& f) {
     }
 }
 
-const std::vector<int>& begins(const Display* d, bool rows) {
+const std::vector<int>& begins(const DisplayView* d, bool rows) {
     if (d->scaling == Scaling::crt) return rows ? d->crt.row_begin : d->crt.column_begin;
     return rows ? d->row_begin : d->column_begin;
 }
-const std::vector<int>& ends(const Display* d, bool rows) {
+const std::vector<int>& ends(const DisplayView* d, bool rows) {
     if (d->scaling == Scaling::crt) return rows ? d->crt.row_end : d->crt.column_end;
     return rows ? d->row_end : d->column_end;
 }
 
 }  // namespace
 
-void display_forget(Display* display) { display->drawn = false; }
+void display_forget(DisplayView* display) { display->drawn = false; }
 
-bool display_draw(Display* d, const DisplayState& state, Scaling scaling, PixelFormat format, uint32_t* out, int width,
+bool display_draw(DisplayView* d, const DisplayState& state, Scaling scaling, PixelFormat format, uint32_t* out, int width,
                   int height, int pitch) {
     d->changed.clear();
     static thread_local SourcePicture now;

@@ -47,7 +47,7 @@ struct SourcePicture {
     uint8_t dac[768] = {};
 };
 
-struct Display {
+struct DisplayView {
     // What was drawn last, and into what.
     bool drawn = false;
     Scaling scaling = Scaling::sharp;
@@ -74,9 +74,9 @@ void display_source(const DisplayState& state, SourcePicture* picture);
 // to the next) with the given look; display->changed lists what changed.
 // Returns false when nothing did. display_forget makes the next call draw
 // everything (the output's pixels were lost, say).
-bool display_draw(Display* display, const DisplayState& state, Scaling scaling, PixelFormat format, uint32_t* out,
+bool display_draw(DisplayView* display, const DisplayState& state, Scaling scaling, PixelFormat format, uint32_t* out,
                   int width, int height, int pitch);
-void display_forget(Display* display);
+void display_forget(DisplayView* display);
 
 // The 16 text colours as 6-bit DAC entries (the VGA's text palette).
 extern const uint8_t TEXT_COLOURS[16][3];

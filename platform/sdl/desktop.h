@@ -4,13 +4,16 @@
 #pragma once
 #include <string>
 
-#include "platform/sdl/scaling.h"
+#include "platform/display/scaling.h"
 
 struct DesktopChoices {
     Scaling scaling = Scaling::sharp;
     int window_width = 0;  // 0: the default size, 960x720 or the largest 4:3 that fits
     int window_height = 0;
     bool full_screen = false;
+    // When the show ends in text mode: show that screen in the window until a
+    // key (auto: when standard output is not a terminal), or never.
+    enum class TextWindow { automatic, always, never } text_window = TextWindow::automatic;
     // Where screenshots go: the folder the viewer was started in, which the
     // per-user show folder may have replaced as the current one since.
     std::string screenshot_folder;

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/sdl/scaling.h"
+#include "platform/display/display.h"
 
 namespace desktop {
 
@@ -15,6 +15,10 @@ constexpr int HEIGHT = SOURCE_HEIGHT;
 
 // --- video (video_sdl.cpp) ------------------------------------------------------
 extern uint8_t video_memory[WIDTH * HEIGHT];
+extern uint16_t text_cells[TEXT_COLUMNS * TEXT_ROWS];
+// The window shows the text screen (the show has ended in text mode) rather than mode 13h.
+extern bool showing_text;
+extern int video_mode;  // the last mode set: PC_MODE_TEXT or PC_MODE_GRAPHICS
 // What the window shows now, to skip frames that would show the same.
 extern uint8_t shown_video[WIDTH * HEIGHT];
 extern SDL_Window* window;
@@ -27,18 +31,16 @@ extern uint64_t last_frame;   // the retrace whose frame was shown last
 void open_window();
 void close_window();
 bool frame_waiting();  // video memory or the DAC differ from what the window shows
-void present();        // shows video memory through the DAC
-
-// --- the surface path (surface_sdl.cpp) -----------------------------------------
-// The window's 32-bit surface laid out for its size and the scaling as they are.
-bool surface_laid_out(const SDL_Surface* surface);
-// Draws the whole frame (shown_video through colours, mapped for the surface).
-void draw_whole_surface(SDL_Surface* surface, const uint32_t* colours);
-// Takes the changed pixels of video memory into shown_video and draws them.
-void draw_changes_into_surface(SDL_Surface* surface);
+void present();        // shows video memory through the DAC (or the text screen)
+DisplayState shown_state();  // what the window shows: mode 13h or the text screen
 
 // --- screenshots (screenshot_sdl.cpp) ---------------------------------------------
-void save_screenshot();
+// The picture as the card puts it out (320x200 or the 720x400 text screen),
+// or with as_shown the window's pixels with its look.
+void save_screenshot(bool as_shown);
+// When the show has ended in text mode with its standard output not on a
+// terminal: the window shows the text screen until a key, a click or closing it.
+void hold_text_screen();
 
 // --- input (input_sdl.cpp) ----------------------------------------------------------
 void register_wake_event();

@@ -10,6 +10,7 @@
 
 #include "platform/dac_store.h"
 #include "platform/exit_hooks.h"
+#include "platform/display/dos_console.h"
 #include "platform/pc.h"
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/desktop_machine.h"
@@ -90,6 +91,7 @@ void pc_start() {
     std::atexit(exit_hooks_run);
     dac_load_bios_colours();
     register_wake_event();
+    dos_console_start();
     open_window();
     // The program starts now: its clocks count from here, not from before
     // the connection to the display was made and the window.
@@ -104,6 +106,7 @@ void pc_exit(int status) {
     }
     if (trace_on()) trace_end(now_ns(), status);
     exit_hooks_run();
+    hold_text_screen();
     close_window();
     SDL_Quit();
     std::fflush(stdout);

@@ -46,9 +46,10 @@ void handle_key(const SDL_KeyboardEvent& key) {
         }
         return;
     }
-    // PrintScreen and F12 belong to the machine: a screenshot, never a key for the show.
+    // PrintScreen and F12 belong to the machine: a screenshot, never a key for
+    // the show; with Shift, of the window as it is shown.
     if (code == SDL_SCANCODE_PRINTSCREEN || code == SDL_SCANCODE_F12) {
-        if (key.repeat == 0) save_screenshot();
+        if (key.repeat == 0) save_screenshot((mods & KMOD_SHIFT) != 0);
         return;
     }
     // Ctrl+C and Ctrl+Break in the window end the program as Ctrl+C in the terminal does.

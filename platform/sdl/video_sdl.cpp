@@ -1,9 +1,10 @@
-// The desktop machine's video: an SDL2 window for mode 13h, shown through the
-// DAC at each retrace that finds the frame changed. Frames go through a GPU
-// renderer when there is one; where GL would only rasterise in software
-// (Mesa's llvmpipe in virtual machines and under Xvfb; it costs several ms a
-// frame and tens of MB of libraries) they go to the window's own
-// shared-memory surface (surface_sdl.cpp), well under 1 ms.
+// The desktop machine's video: an SDL2 window for mode 13h (and, at the end,
+// the text screen), drawn by the display unit at each retrace that finds the
+// frame changed. Its pixels go to the screen through a GPU renderer when
+// there is one, as a texture of the window's size; where GL would only
+// rasterise in software (Mesa's llvmpipe in virtual machines and under Xvfb;
+// it costs several ms a frame and tens of MB of libraries) they are drawn
+// straight into the window's own shared-memory surface.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dac_store.h"
+#include "platform/display/display.h"
+#include "platform/display/dos_console.h"
 #include "platform/pc.h"
 #include "platform/poll_rule.h"
 #include "platform/png_file.h"
@@ -24,6 +28,9 @@
 namespace desktop {
 
 uint8_t video_memory[WIDTH * HEIGHT];
+uint16_t text_cells[TEXT_COLUMNS * TEXT_ROWS];
+bool showing_text = false;
+int video_mode = PC_MODE_TEXT;
 uint8_t shown_video[WIDTH * HEIGHT];
 SDL_Window* window = nullptr;
 bool window_shown = false;
@@ -39,12 +46,17 @@ void fail(const char* what) {
 namespace {
 
 SDL_Renderer* renderer = nullptr;
-SDL_Texture* texture = nullptr;         // the frame, 320x200
-SDL_Texture* enlarged = nullptr;        // sharp: the frame in whole-number blocks
-int enlarged_w = 0, enlarged_h = 0;
+SDL_Texture* texture = nullptr;  // the window's pixels, at its size
+int texture_w = 0, texture_h = 0;
+std::vector<uint32_t> pixels;    // what the texture holds
+
+DisplayView window_display;
+SDL_Surface* drawn_surface = nullptr;  // the surface the display unit drew into last
 
 // What the window shows now, to skip frames that would show the same.
 uint8_t shown_dac[DAC_BYTES];
+uint16_t shown_cells[TEXT_COLUMNS * TEXT_ROWS];
+bool shown_text = false;
 
 // A GPU that can render: a DRM render node this process may open. Without
 // one, GL under X11 could only be Mesa's software rasteriser.
@@ -103,46 +115,6 @@ SDL_Window* create_window() {
     return created;
 }
 
-// --- the renderer path --------------------------------------------------------------
-// sharp: the frame drawn in whole-number blocks into a texture, which is then
-// scaled smoothly to the picture's area; nearest and integer: straight there.
-void render_frame(const uint32_t* colours) {
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-    for (int y = 0; y < HEIGHT; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-        const uint8_t* source = shown_video + y * WIDTH;
-        for (int x = 0; x < WIDTH; ++x) row[x] = colours[source[x]];
-    }
-    SDL_UnlockTexture(texture);
-
-    int out_w = 0, out_h = 0;
-    SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
-    const PictureArea area = scaled_area(desktop_choices.scaling, out_w, out_h);
-    const SDL_Rect target{area.x, area.y, area.w, area.h};
-    SDL_Texture* shown = texture;
-    if (desktop_choices.scaling == Scaling::sharp && SDL_RenderTargetSupported(renderer)) {
-        const int w = WIDTH * std::max(1, area.w / WIDTH), h = HEIGHT * std::max(1, area.h / HEIGHT);
-        if (enlarged == nullptr || enlarged_w != w || enlarged_h != h) {
-            if (enlarged != nullptr) SDL_DestroyTexture(enlarged);
-            enlarged = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-            enlarged_w = w;
-            enlarged_h = h;
-            if (enlarged != nullptr) SDL_SetTextureScaleMode(enlarged, SDL_ScaleModeLinear);
-        }
-        if (enlarged != nullptr && SDL_SetRenderTarget(renderer, enlarged) == 0) {
-            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-            SDL_SetRenderTarget(renderer, nullptr);
-            shown = enlarged;
-        }
-    }
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, shown, nullptr, &target);
-    SDL_RenderPresent(renderer);
-}
-
 }  // namespace
 
 // Made hidden when the machine starts, before the program's clocks do: the
@@ -180,57 +152,84 @@ void open_window() {
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     }
     if (renderer == nullptr) fail("cannot draw in the window");
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                WIDTH, HEIGHT);
-    if (texture == nullptr) fail("cannot draw in the window");
-    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
     watch_display_connection();
 }
 
 void close_window() {
-    if (enlarged != nullptr) SDL_DestroyTexture(enlarged);
     if (texture != nullptr) SDL_DestroyTexture(texture);
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
-    enlarged = nullptr;
     texture = nullptr;
+    texture_w = texture_h = 0;
+    drawn_surface = nullptr;
+    display_forget(&window_display);
     renderer = nullptr;
     window = nullptr;
     window_shown = false;
 }
 
+DisplayState shown_state() {
+    if (showing_text) return DisplayState{true, nullptr, nullptr, text_cells};
+    return DisplayState{false, video_memory, dac_entries(), nullptr};
+}
+
 bool frame_waiting() {
     if (!window_shown) return false;
-    return repaint || std::memcmp(shown_dac, dac_entries(), DAC_BYTES) != 0 ||
-           std::memcmp(shown_video, video_memory, sizeof video_memory) != 0;
+    if (repaint || showing_text != shown_text) return true;
+    if (showing_text) return std::memcmp(shown_cells, text_cells, sizeof text_cells) != 0;
+    return std::memcmp(shown_dac, dac_entries(), DAC_BYTES) != 0 || std::memcmp(shown_video, video_memory, sizeof video_memory) != 0;
 }
 
 void present() {
-    if (!window_shown) return;
+    if (!window_shown || !frame_waiting()) return;
     SDL_Surface* surface = renderer == nullptr ? SDL_GetWindowSurface(window) : nullptr;
     if (renderer == nullptr && surface == nullptr) return;
-    const bool colours_same = !repaint && std::memcmp(shown_dac, dac_entries(), DAC_BYTES) == 0;
-    if (colours_same && std::memcmp(shown_video, video_memory, sizeof video_memory) == 0) return;
-    if (colours_same && surface != nullptr && surface_laid_out(surface)) {
-        draw_changes_into_surface(surface);
-        return;
-    }
     std::memcpy(shown_video, video_memory, sizeof video_memory);
     std::memcpy(shown_dac, dac_entries(), DAC_BYTES);
+    std::memcpy(shown_cells, text_cells, sizeof text_cells);
+    shown_text = showing_text;
+    if (repaint || surface != drawn_surface) display_forget(&window_display);
     repaint = false;
 
-    uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-        uint8_t rgb[3];
-        for (int c = 0; c < 3; ++c) rgb[c] = dac_to_8bit(dac_entries()[3 * i + c]);
-        colours[i] = surface != nullptr ? SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2])
-                                        : 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
-    }
+    const DisplayState state = shown_state();
     if (surface != nullptr) {
-        draw_whole_surface(surface, colours);
+        // Straight into the window's surface, and only what changed sent.
+        drawn_surface = surface;
+        const SDL_PixelFormat* f = surface->format;
+        const PixelFormat format{f->Rshift, f->Gshift, f->Bshift, f->Amask};
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        const bool drawn = display_draw(&window_display, state, desktop_choices.scaling, format,
+                                        static_cast<uint32_t*>(surface->pixels), surface->w, surface->h,
+                                        surface->pitch / 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (!drawn) return;
+        std::vector<SDL_Rect> rects;
+        for (const OutputRect& r : window_display.changed) rects.push_back(SDL_Rect{r.x, r.y, r.w, r.h});
+        SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
         return;
     }
-    render_frame(colours);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    if (texture == nullptr || texture_w != w || texture_h != h) {
+        if (texture != nullptr) SDL_DestroyTexture(texture);
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (texture == nullptr) fail("cannot draw in the window");
+        SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+        texture_w = w;
+        texture_h = h;
+        pixels.assign(static_cast<size_t>(w) * h, 0);
+        display_forget(&window_display);
+    }
+    if (display_draw(&window_display, state, desktop_choices.scaling, ARGB8888, pixels.data(), w, h, w)) {
+        for (const OutputRect& r : window_display.changed) {
+            const SDL_Rect rect{r.x, r.y, r.w, r.h};
+            SDL_UpdateTexture(texture, &rect, pixels.data() + static_cast<size_t>(r.y) * w + r.x, w * 4);
+        }
+    }
+    // A presented frame leaves the renderer's buffer undefined: the whole texture each time.
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
 }
 
 }  // namespace desktop
@@ -240,6 +239,9 @@ using namespace desktop;
 void pc_set_video_mode(int mode) {
     poll_rule_step();
     if (trace_on()) trace_mode(now_ns(), mode);
+    dos_console_mode(mode);
+    showing_text = false;
+    video_mode = mode;
     if (mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
         dac_load_bios_colours();
@@ -251,6 +253,7 @@ void pc_set_video_mode(int mode) {
         repaint = true;
         present();
     } else {
+        std::fill(std::begin(text_cells), std::end(text_cells), uint16_t{0x0720});
         if (window_shown) {
             SDL_HideWindow(window);
             window_shown = false;
@@ -264,6 +267,7 @@ void pc_set_video_mode(int mode) {
 }
 
 uint8_t* pc_video_memory() { return video_memory; }
+uint16_t* pc_text_cells() { return text_cells; }
 
 void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
     poll_rule_step();

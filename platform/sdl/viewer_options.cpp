@@ -18,7 +18,8 @@ void usage(std::FILE* to) {
         "Usage: teasreel [OPTION]...\n"
         "Shows the HUEBLOX slideshow in a window. Keys: Space or Enter for the next\n"
         "picture, Esc ends the slides, Alt+Enter full screen, PrintScreen or F12 saves a\n"
-        "screenshot (teasreel-NNNN.png in the current folder).\n"
+        "screenshot (teasreel-NNNN.png in the current folder), Shift+PrintScreen the\n"
+        "window as it is shown.\n"
         "\n"
         "  -f, --fullscreen             start in full screen\n"
         "  -w, --window WIDTHxHEIGHT    the window's size (default 960x720, or the\n"
@@ -28,6 +29,12 @@ void usage(std::FILE* to) {
         "                                          edges between them (default)\n"
         "                                 nearest  the nearest pixel, no blending\n"
         "                                 integer  whole-number pixels only, black around\n"
+        "                                 crt      as a 1994 VGA monitor showed it: scan\n"
+        "                                          lines, beam, tube and aperture grille\n"
+        "      --text-window WHEN       when the show ends in text mode, show that\n"
+        "                               screen in the window until a key or a click:\n"
+        "                               auto (when standard output is not a terminal;\n"
+        "                               the default), always or never\n"
         "  -h, --help                   show this help and exit\n"
         "  -V, --version                show the version and exit\n",
         to);
@@ -54,6 +61,7 @@ ViewerCommandLine parse_viewer_options(int argc, char** argv) {
         {"fullscreen", no_argument, nullptr, 'f'},
         {"window", required_argument, nullptr, 'w'},
         {"scaling", required_argument, nullptr, 's'},
+        {"text-window", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -78,7 +86,13 @@ ViewerCommandLine parse_viewer_options(int argc, char** argv) {
             break;
         case 's':
             if (!scaling_by_name(optarg, &line.choices.scaling))
-                return bad(std::string("scaling must be sharp, nearest or integer, not '") + optarg + "'");
+                return bad(std::string("scaling must be sharp, nearest, integer or crt, not '") + optarg + "'");
+            break;
+        case 't':
+            if (std::strcmp(optarg, "auto") == 0) line.choices.text_window = DesktopChoices::TextWindow::automatic;
+            else if (std::strcmp(optarg, "always") == 0) line.choices.text_window = DesktopChoices::TextWindow::always;
+            else if (std::strcmp(optarg, "never") == 0) line.choices.text_window = DesktopChoices::TextWindow::never;
+            else return bad(std::string("text-window must be auto, always or never, not '") + optarg + "'");
             break;
         case 'h':
             line.action = CommandAction::help;

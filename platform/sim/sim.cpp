@@ -10,6 +10,7 @@
 
 #include "platform/dac_store.h"
 #include "platform/exit_hooks.h"
+#include "platform/display/dos_console.h"
 #include "platform/pc.h"
 #include "platform/pc_clocks.h"
 #include "platform/sim/sim.h"
@@ -198,6 +199,7 @@ void log_dac(int first, int count, bool single) {
 
 void pc_set_video_mode(int mode) {
     machine->mode = mode;
+    dos_console_mode(mode);
     if (mode == PC_MODE_GRAPHICS) {
         std::memset(machine->video, 0, sizeof machine->video);
         dac_load_bios_colours();
@@ -292,7 +294,7 @@ void pc_exit(int status) {
     std::exit(status);
 }
 
-void pc_start() {}
+void pc_start() { dos_console_start(); }
 
 
 // --- controls and records -------------------------------------------------------
@@ -302,6 +304,7 @@ void sim_reset() {
     dac_clear();
     type_ahead_clear();
     sim_moments_reset();
+    dos_console_mode(PC_MODE_TEXT);
     ending = false;
 }
 

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "display_render: %s is neither a frame nor a text screen\n", argv[3]);
         return 1;
     }
-    Display display;
+    DisplayView display;
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
     display_draw(&display, state, look, ARGB8888, pixels.data(), width, height, width);
     std::vector<uint8_t> rgb(pixels.size() * 3);

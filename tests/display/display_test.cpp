@@ -26,7 +26,7 @@ Frame test_frame() {
 }
 
 std::vector<uint32_t> draw_fresh(const DisplayState& state, Scaling look, int w, int h) {
-    Display d;
+    DisplayView d;
     std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0x12345678u);
     EXPECT_TRUE(display_draw(&d, state, look, ARGB8888, out.data(), w, h, w));
     return out;
@@ -52,7 +52,7 @@ TEST(Display, ChangedPixelsDrawnInPartsEqualTheWholeFrame) {
         for (int x = 0; x < 7; ++x) after.video[320 * 120 + x] ^= 0xFF;
         after.video[63999] ^= 1;
         for (int x = 0; x < 320; ++x) after.video[320 * 199 + x] = 3;
-        Display d;
+        DisplayView d;
         std::vector<uint32_t> out(static_cast<size_t>(c.w) * c.h);
         DisplayState state{false, before.video.data(), before.dac, nullptr};
         ASSERT_TRUE(display_draw(&d, state, c.look, ARGB8888, out.data(), c.w, c.h, c.w));
@@ -91,7 +91,7 @@ TEST(Display, PixelFormatPutsEachComponentAtItsShift) {
     Frame f = test_frame();
     std::memset(f.video.data(), 9, f.video.size());
     f.dac[27] = 63, f.dac[28] = 32, f.dac[29] = 0;  // colour 9
-    Display d;
+    DisplayView d;
     std::vector<uint32_t> out(640 * 480);
     const PixelFormat bgr{0, 8, 16, 0};
     display_draw(&d, DisplayState{false, f.video.data(), f.dac, nullptr}, Scaling::sharp, bgr, out.data(), 640, 480, 640);

@@ -34,7 +34,7 @@ struct ViewerCase {
 
 TEST(ViewerOptions, WhatEachCommandLineAsksFor) {
     using A = CommandAction;
-    const Scaling sharp = Scaling::sharp, nearest = Scaling::nearest, integer = Scaling::integer;
+    const Scaling sharp = Scaling::sharp, nearest = Scaling::nearest, integer = Scaling::integer, crt = Scaling::crt;
     const ViewerCase cases[] = {
         {{}, A::run, "", false, 0, 0, sharp},
         {{"--fullscreen"}, A::run, "", true, 0, 0, sharp},
@@ -45,6 +45,7 @@ TEST(ViewerOptions, WhatEachCommandLineAsksFor) {
         {{"-w", "16384x16384"}, A::run, "", false, 16384, 16384, sharp},
         {{"-s", "nearest"}, A::run, "", false, 0, 0, nearest},
         {{"--scaling=integer", "-f", "-w", "1024x768"}, A::run, "", true, 1024, 768, integer},
+        {{"--scaling", "crt"}, A::run, "", false, 0, 0, crt},
         {{"--help"}, A::help, "", false, 0, 0, sharp},
         {{"-V"}, A::version, "", false, 0, 0, sharp},
         {{"--window", "320x200"}, A::bad, "window size must be WIDTHxHEIGHT, at least 320x240: '320x200'", false, 0, 0, sharp},
@@ -53,7 +54,8 @@ TEST(ViewerOptions, WhatEachCommandLineAsksFor) {
         {{"--window", "960x"}, A::bad, "window size must be", false, 0, 0, sharp},
         {{"--window", "960x720x3"}, A::bad, "window size must be", false, 0, 0, sharp},
         {{"--window=800"}, A::bad, "window size must be", false, 0, 0, sharp},
-        {{"--scaling", "smooth"}, A::bad, "scaling must be sharp, nearest or integer, not 'smooth'", false, 0, 0, sharp},
+        {{"--scaling", "smooth"}, A::bad, "scaling must be sharp, nearest, integer or crt, not 'smooth'", false, 0, 0, sharp},
+        {{"--text-window", "maybe"}, A::bad, "text-window must be auto, always or never, not 'maybe'", false, 0, 0, sharp},
         {{"--scaling"}, A::bad, "option '--scaling' requires an argument", false, 0, 0, sharp},
         {{"-s"}, A::bad, "option requires an argument -- 's'", false, 0, 0, sharp},
         {{"--bogus"}, A::bad, "unrecognized option '--bogus'", false, 0, 0, sharp},
@@ -76,6 +78,23 @@ TEST(ViewerOptions, WhatEachCommandLineAsksFor) {
         EXPECT_EQ(line.choices.window_width, c.width) << what;
         EXPECT_EQ(line.choices.window_height, c.height) << what;
         EXPECT_EQ(line.choices.scaling, c.scaling) << what;
+    }
+}
+
+TEST(ViewerOptions, TextWindowWhen) {
+    using W = DesktopChoices::TextWindow;
+    const struct {
+        std::vector<std::string> args;
+        W when;
+    } cases[] = {{{}, W::automatic}, {{"--text-window=never"}, W::never}, {{"--text-window", "always"}, W::always},
+                 {{"--text-window=never", "--text-window=auto"}, W::automatic}};
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"teasreel"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        Argv argv(words);
+        const ViewerCommandLine line = parse_viewer_options(argv.argc(), argv.argv());
+        EXPECT_EQ(line.action, CommandAction::run);
+        EXPECT_EQ(line.choices.text_window, c.when) << words.size();
     }
 }
 

@@ -4,7 +4,7 @@ simulated PC's frames of the same show.
 
 usage: desktop_test.py DIST_DIR CASE
 CASE: options | screenshot | scaling-sharp | scaling-nearest | scaling-integer |
-      scaling-1024x768
+      scaling-1024x768 | text-window (also needs DISPLAY_RENDER as a third argument)
 """
 
 import os
@@ -37,7 +37,8 @@ def case_options(dist):
         (["--bogus"], 2, r"^$", r"unrecognized option '--bogus'\n(.|\n)*Usage: teasreel"),
         (["-x"], 2, r"^$", r"invalid option -- 'x'\n(.|\n)*Usage: teasreel"),
         (["SOUND.CFG"], 2, r"^$", r"takes no arguments: 'SOUND.CFG'\n(.|\n)*Usage: teasreel"),
-        (["--scaling", "smooth"], 2, r"^$", r"sharp, nearest or integer, not 'smooth'\n(.|\n)*Usage"),
+        (["--scaling", "smooth"], 2, r"^$", r"sharp, nearest, integer or crt, not 'smooth'\n(.|\n)*Usage"),
+        (["--text-window", "maybe"], 2, r"^$", r"auto, always or never, not 'maybe'\n(.|\n)*Usage"),
         (["--scaling"], 2, r"^$", r"requires an argument(.|\n)*Usage"),
         (["--window", "100x100"], 2, r"^$", r"at least 320x240: '100x100'(.|\n)*Usage"),
         (["--window", "960x"], 2, r"^$", r"WIDTHxHEIGHT(.|\n)*Usage"),
@@ -322,6 +323,53 @@ def case_screenshot(dist):
         desk.wait_exit(5)
 
 
+# --- the text screen at the end ---------------------------------------------------------
+
+def case_text_window(dist, render):
+    """Its output not on a terminal, the viewer that ends in text mode shows the
+    closing text in its window until a key: the simulated PC's text cells as
+    the display unit draws them. PrintScreen there saves the 720x400 text
+    screen; a key ends the viewer."""
+    with Desk(dist) as desk:
+        keys = os.path.join(desk.tmp, "keys.txt")
+        with open(keys, "w") as f:
+            f.write(subprocess.run([os.path.join(os.path.abspath(dist), "teasreel-record"), "--default-keys"],
+                                   capture_output=True, text=True, check=True).stdout)
+        cells = os.path.join(desk.tmp, "cells.bin")
+        subprocess.run(["./teasreel-sim", "--keys", keys, "--text-cells", cells], cwd=desk.run_dir,
+                       stdout=subprocess.DEVNULL, check=True)
+        desk.start(["--text-window=auto", "--window", "960x720"])
+        desk.wait_window()
+        deadline = time.monotonic() + 120
+        while "E-mail:" not in desk.stdout() and time.monotonic() < deadline and desk.viewer.poll() is None:
+            desk.key("Escape")
+            time.sleep(0.4)
+        require("E-mail:" in desk.stdout(), "the show did not come to its closing text")
+        time.sleep(1.0)
+        require(desk.viewer.poll() is None, f"the viewer ended at the closing text: {exit_name(desk.viewer.poll())}")
+        expected_path = os.path.join(desk.tmp, "expected.rgb")
+        subprocess.run([render, "sharp", "960x720", cells, expected_path], check=True)
+        with open(expected_path, "rb") as f:
+            expected = f.read()
+        x, y, w, h = desk.window_geometry()
+        require((w, h) == (960, 720), f"the text window is {w}x{h}")
+        shot = desk.shot()
+        shown = b"".join(shot.rgb[((y + row) * shot.width + x) * 3:((y + row) * shot.width + x + w) * 3]
+                         for row in range(h))
+        require(shown == expected, "the window does not show the simulated PC's text screen as the display unit draws it")
+
+        desk.key("Print")
+        time.sleep(1.0)
+        saved = os.path.join(desk.run_dir, "teasreel-0001.png")
+        require(os.path.exists(saved), "PrintScreen on the text screen saved nothing")
+        width, height, kind, _, _ = read_png(saved)
+        require((width, height, kind) == (720, 400, "indexed"), f"the text screenshot is {width}x{height} {kind}")
+        require(desk.viewer.poll() is None, "PrintScreen ended the viewer")
+        desk.key("space")
+        status = desk.wait_exit(5)
+        require(status == 0, f"a key did not end the viewer: {exit_name(status)}")
+
+
 def main():
     dist, case = sys.argv[1], sys.argv[2]
     if case == "options":
@@ -330,6 +378,8 @@ def main():
         case_screenshot(dist)
     elif case.startswith("scaling-"):
         case_scaling(dist, case[len("scaling-"):])
+    elif case == "text-window":
+        case_text_window(dist, sys.argv[3])
     else:
         raise SystemExit(f"unknown case {case}")
     print(f"{case}: ok")

@@ -148,7 +148,9 @@ class Desk:
         self.stdout_path = os.path.join(self.tmp, "stdout.txt")
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.viewer = subprocess.Popen(["./teasreel", *args], cwd=self.run_dir, env=self.env,
+            # Ending in text mode the viewer ends at once, as when started from a
+            # terminal (a test of the text window asks for it by name).
+            self.viewer = subprocess.Popen(["./teasreel", "--text-window=never", *args], cwd=self.run_dir, env=self.env,
                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         self.started = time.monotonic()
 
