@@ -182,7 +182,7 @@ int load_picture(const char* name, uint8_t* destination, PaletteEntry* palette, 
     skip_bytes(7);  // screen descriptor
 
     auto* colours = reinterpret_cast<uint8_t*>(palette);
-    for (int i = 0; i < 768; i += 3) {
+    for (int i = 0; i < PC_DAC_BYTES; i += 3) {
         uint8_t rgb[3];
         read_bytes(rgb, 3);
         if (colours != nullptr) {

@@ -14,7 +14,7 @@
 namespace {
 constexpr int16_t SCREEN_WIDTH = 320;
 constexpr int16_t SCREEN_HEIGHT = 200;
-constexpr uint32_t SCREEN_BYTES = 64000;
+constexpr uint32_t SCREEN_BYTES = PC_VIDEO_BYTES;
 
 struct PaletteBlock {
     Palette picture;
@@ -96,7 +96,7 @@ void copy_span_to_screen(const Span& s) {
 void fade_step(const PaletteEntry* source, uint8_t multiplier) {
     const auto* from = reinterpret_cast<const uint8_t*>(source);
     auto* to = reinterpret_cast<uint8_t*>(work_palette);
-    for (int i = 0; i < 768; ++i) to[i] = static_cast<uint8_t>((from[i] * multiplier) >> 5);
+    for (int i = 0; i < PC_DAC_BYTES; ++i) to[i] = static_cast<uint8_t>((from[i] * multiplier) >> 5);
     set_palette(work_palette);
 }
 }  // namespace

@@ -15,4 +15,5 @@ target_sources(pc_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/poll_rule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/trace.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/trace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/real_machine.cpp)

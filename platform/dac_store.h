@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/pc.h"
+
 constexpr int DAC_ENTRIES = 256;
-constexpr int DAC_BYTES = DAC_ENTRIES * 3;
+constexpr int DAC_BYTES = PC_DAC_BYTES;
 
 // The entries now.
 const uint8_t* dac_entries();

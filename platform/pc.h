@@ -7,12 +7,16 @@
 // --- video (int 10h fn 00h; memory at A000h and B800h) ----------------------
 constexpr int PC_MODE_TEXT = 0x03;      // 80x25 colour text
 constexpr int PC_MODE_GRAPHICS = 0x13;  // 320x200, 256 colours
+constexpr int PC_VIDEO_WIDTH = 320;     // mode 13h
+constexpr int PC_VIDEO_HEIGHT = 200;
+constexpr int PC_VIDEO_BYTES = PC_VIDEO_WIDTH * PC_VIDEO_HEIGHT;  // one byte a pixel
+constexpr int PC_DAC_BYTES = 256 * 3;   // 256 entries of 6-bit red, green, blue
 
 // int 10h function 00h. Mode 13h clears video memory and loads the BIOS
 // default colours into the DAC; mode 03h clears the text screen.
 void pc_set_video_mode(int mode);
 
-// The 64000 bytes of mode 13h video memory (segment A000h).
+// The PC_VIDEO_BYTES (64000) bytes of mode 13h video memory (segment A000h).
 uint8_t* pc_video_memory();
 
 // The 80x25 text cells (segment B800h): cell (x, y) is word y*80+x, low byte

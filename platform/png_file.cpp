@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/pc.h"
+
 namespace {
 
 png_image image_header(int width, int height, png_uint_32 format) {
@@ -35,8 +37,8 @@ bool write_png_rgb(const std::string& path, int width, int height, const uint8_t
 bool write_png_indexed(const std::string& path, int width, int height, const uint8_t* indices,
                        const uint8_t* dac) {
     if (width <= 0 || height <= 0 || dac == nullptr) return false;
-    uint8_t palette[768];
-    for (int i = 0; i < 768; ++i) palette[i] = dac_to_8bit(dac[i]);
+    uint8_t palette[PC_DAC_BYTES];
+    for (int i = 0; i < PC_DAC_BYTES; ++i) palette[i] = dac_to_8bit(dac[i]);
     png_image image = image_header(width, height, PNG_FORMAT_RGB_COLORMAP);
     image.colormap_entries = 256;
     return write_image(image, path, indices, palette);

@@ -26,10 +26,6 @@ add_test(NAME real_viewer_sound
          COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/sound/test_real_sound.py ${DIST_DIR} 30)
 set_tests_properties(real_viewer_sound PROPERTIES TIMEOUT 300 LABELS real RESOURCE_LOCK real_display)
 
-# The delay from an effect's start to the audio device on the desktop (run by hand).
-add_executable(effect_latency sound/effect_latency.cpp)
-target_link_libraries(effect_latency PRIVATE kit_code kit_memory_code kit_sdl pc_common platform_sdl)
-
 # The desktop kit's timer thread against the main flow (also for ThreadSanitizer).
 add_executable(test_kit_threads test_kit_threads.cpp)
 target_link_libraries(test_kit_threads PRIVATE kit_code kit_memory_code kit_sdl sound_code sound_files_code

@@ -21,6 +21,7 @@
 #include "platform/pc.h"
 #include "platform/poll_rule.h"
 #include "platform/png_file.h"
+#include "platform/real_machine.h"
 #include "platform/sdl/desktop.h"
 #include "platform/sdl/desktop_machine.h"
 #include "platform/trace.h"
@@ -269,14 +270,8 @@ void pc_set_video_mode(int mode) {
 uint8_t* pc_video_memory() { return video_memory; }
 uint16_t* pc_text_cells() { return text_cells; }
 
-void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
-    poll_rule_step();
-    dac_load_block(first, count, rgb);
-    if (trace_on()) trace_dac(now_ns(), false, first, count, dac_entries());
-}
+void pc_load_dac_block(int first, int count, const uint8_t* rgb) { real_load_dac_block(now_ns, first, count, rgb); }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
-    poll_rule_step();
-    const int entry = dac_write_entry(index, red, green, blue);
-    if (trace_on()) trace_dac(now_ns(), true, entry, 1, dac_entries());
+    real_write_dac_entry(now_ns, index, red, green, blue);
 }

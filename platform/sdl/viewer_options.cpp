@@ -8,12 +8,11 @@
 #include <cstring>
 
 #include "platform/sdl/desktop.h"
-#include "platform/version.h"
 
 
 namespace {
 
-void usage(std::FILE* to) {
+void usage(std::FILE* to, const char*) {
     std::fputs(
         "Usage: teasreel [OPTION]...\n"
         "Shows the HUEBLOX slideshow in a window. Keys: Space or Enter for the next\n"
@@ -110,20 +109,7 @@ ViewerCommandLine parse_viewer_options(int argc, char** argv) {
 
 void take_viewer_options(int argc, char** argv) {
     const ViewerCommandLine line = parse_viewer_options(argc, argv);
-    switch (line.action) {
-    case CommandAction::help:
-        usage(stdout);
-        std::exit(0);
-    case CommandAction::version:
-        std::printf("teasreel %s\n", PROGRAM_VERSION);
-        std::exit(0);
-    case CommandAction::bad:
-        if (!line.complaint.empty()) std::fprintf(stderr, "teasreel: %s\n", line.complaint.c_str());
-        usage(stderr);
-        std::exit(2);
-    case CommandAction::run:
-        break;
-    }
+    act_on_command_line(line.action, "teasreel", line.complaint, usage);
     desktop_choices = line.choices;
     if (char* here = getcwd(nullptr, 0)) {
         desktop_choices.screenshot_folder = here;

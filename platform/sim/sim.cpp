@@ -29,7 +29,7 @@ struct Machine {
     uint64_t time_ns = 0;
     uint64_t frame = 0;
     int mode = PC_MODE_TEXT;
-    uint8_t video[64000] = {};
+    uint8_t video[PC_VIDEO_BYTES] = {};
     uint16_t text[80 * 25] = {};
     bool ctrl_break = false;
     uint32_t calendar = SIM_CALENDAR_TIME;

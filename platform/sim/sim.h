@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc.h"
 #include "platform/pc_clocks.h"
 
 constexpr uint64_t SIM_POLL_STEP_NS = 20000;  // 20 us per key test or clock read
@@ -64,7 +65,7 @@ struct SimDacEvent {
     uint64_t time_ns;
     int first, count;    // entries loaded
     bool single_entry;   // through ports 3C8h/3C9h rather than the BIOS block load
-    uint8_t dac[768];    // the whole DAC after the load
+    uint8_t dac[PC_DAC_BYTES];  // the whole DAC after the load
 };
 // Every key read by the program: console reads give one byte each (an extended
 // key is two reads, 0 and then its scan code); BIOS reads the whole word.

@@ -51,7 +51,7 @@ uint64_t sim_fnv1a(const uint8_t* bytes, size_t size, uint64_t hash) {
 }
 
 uint64_t sim_frame_hash() {
-    return sim_fnv1a(sim_dac(), 768, sim_fnv1a(pc_video_memory(), 64000));
+    return sim_fnv1a(sim_dac(), PC_DAC_BYTES, sim_fnv1a(pc_video_memory(), PC_VIDEO_BYTES));
 }
 
 bool sim_write_png(const std::string& path) {
@@ -59,8 +59,8 @@ bool sim_write_png(const std::string& path) {
 }
 
 bool sim_write_raw(const std::string& path) {
-    std::vector<uint8_t> raw(pc_video_memory(), pc_video_memory() + 64000);
-    raw.insert(raw.end(), sim_dac(), sim_dac() + 768);
+    std::vector<uint8_t> raw(pc_video_memory(), pc_video_memory() + PC_VIDEO_BYTES);
+    raw.insert(raw.end(), sim_dac(), sim_dac() + PC_DAC_BYTES);
     return write_file(path, raw.data(), raw.size());
 }
 

@@ -37,7 +37,7 @@ uint16_t cells[COLUMNS * ROWS];
 uint16_t shown[COLUMNS * ROWS];  // what the terminal shows, to skip unchanged frames
 bool shown_valid = false;
 bool small_message_shown = false;
-uint8_t video[64000];
+uint8_t video[PC_VIDEO_BYTES];
 bool ctrl_break = false;
 int video_mode = PC_MODE_TEXT;
 timespec start_time;

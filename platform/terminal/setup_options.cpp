@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/version.h"
 
 
 namespace {
@@ -66,19 +65,5 @@ SetupCommandLine parse_setup_options(int argc, char** argv) {
 
 void take_setup_options(int argc, char** argv) {
     const SetupCommandLine line = parse_setup_options(argc, argv);
-    const char* name = line.name.c_str();
-    switch (line.action) {
-    case CommandAction::help:
-        usage(stdout, name);
-        std::exit(0);
-    case CommandAction::version:
-        std::printf("%s %s\n", name, PROGRAM_VERSION);
-        std::exit(0);
-    case CommandAction::bad:
-        if (!line.complaint.empty()) std::fprintf(stderr, "%s: %s\n", name, line.complaint.c_str());
-        usage(stderr, name);
-        std::exit(2);
-    case CommandAction::run:
-        break;
-    }
+    act_on_command_line(line.action, line.name.c_str(), line.complaint, usage);
 }

@@ -22,6 +22,7 @@
 #include "platform/pc.h"
 #include "platform/pc_clocks.h"
 #include "platform/poll_rule.h"
+#include "platform/real_machine.h"
 #include "platform/trace.h"
 #include "platform/type_ahead.h"
 #include "platform/web/web_keys.h"
@@ -212,17 +213,10 @@ void pc_wait_retrace() {
     present();
 }
 
-void pc_load_dac_block(int first, int count, const uint8_t* rgb) {
-    poll_rule_step();
-    dac_load_block(first, count, rgb);
-    if (trace_on()) trace_dac(now_ns(), false, first, count, dac_entries());
-}
+void pc_load_dac_block(int first, int count, const uint8_t* rgb) { real_load_dac_block(now_ns, first, count, rgb); }
 
 void pc_write_dac_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
-    poll_rule_step();
-    const int entry = dac_write_entry(index, red, green, blue);
-    if (trace_on()) trace_dac(now_ns(), true, entry, 1, dac_entries());
-    if (entry == 0 && !entry_0_written) {
+    if (real_write_dac_entry(now_ns, index, red, green, blue) == 0 && !entry_0_written) {
         entry_0_written = true;
         page_machine_event("dac entry 0");
     }
