@@ -36,8 +36,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the probe in dir; args are passed through the shell as written.
-    Outcome run(const std::string& args) {
-        std::string command = "cd '" + dir.string() + "' && '" PROBE_PATH "' " + args + " >out.txt 2>err.txt";
+    Outcome run(const std::string& args, const std::string& before = "") {
+        std::string command = "cd '" + dir.string() + "' && " + before + "'" PROBE_PATH "' " + args + " >out.txt 2>err.txt";
         int raw = std::system(command.c_str());
         Outcome result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "out.txt"), read_text(dir / "err.txt")};
         return result;
@@ -62,6 +62,7 @@ TEST_F(SimProgram, RunsTheProgramAndWritesWhatItShowed) {
     for (const char* line : {"ctrl-break get: on", "mode 13h", "frame      1  dac block 1+1", "key read (console) 78h 'x'",
                              "key read (console) 1Bh", "mode 03h", "exit status 0"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // What the program printed in text mode is on the screen as DOS shows it.
     std::string screen = read_text(dir / "screen.txt");
     // The probe's last line went onto the text screen at the cursor, as DOS's
     // console wrote it, over the cells it had written, keeping their colours.
@@ -69,6 +70,15 @@ TEST_F(SimProgram, RunsTheProgramAndWritesWhatItShowed) {
     std::string cells = read_text(dir / "cells.bin");
     ASSERT_EQ(cells.size(), 4000u);
     EXPECT_EQ(cells.substr(0, 10), std::string("t\x1Fi\x1F" "c\x1F" "k\x1Fs\x07"));
+    // Frame numbers count the program's waits for a retrace: the probe
+    // waits for three, then reads its keys (the last at 150 ms) without one.
+    Outcome late = run("--keys keys.txt --key '50 x' --frames late --frame 10");
+    EXPECT_EQ(late.status, 0) << late.err;
+    EXPECT_NE(late.err.find("frame 10 was asked for; the run ended after frame 3"), std::string::npos) << late.err;
+    EXPECT_FALSE(fs::exists(dir / "late" / "frame_000010.png"));
+    // No temporary file is left beside the outputs.
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 TEST_F(SimProgram, EndsRunsThatCannotGoOnAndRejectsBadCommandLines) {
@@ -100,6 +110,36 @@ TEST_F(SimProgram, EndsRunsThatCannotGoOnAndRejectsBadCommandLines) {
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+TEST_F(SimProgram, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNoHalfFile) {
+    // Files may grow to 512 bytes (ulimit -f 1); a larger write fails as on a
+    // full disk. An old file under an output's name stays as it was.
+    struct Case {
+        const char* args;
+        const char* err;
+        const char* missing;  // not there after the run
+    };
+    const Case cases[] = {
+        {"--frames shots --frame 2 --raw", "cannot write shots/frame_000002.png: File too large", "shots/frame_000002.png"},
+        {"--text-cells cells.bin", "cannot write the text cells cells.bin: File too large", ""},
+        {"--text-screen screen.txt", "cannot write the text screen screen.txt: File too large", ""},
+        {"--log run.log --every-frame --frames many", "cannot write the log run.log: File too large", ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const char* name : {"cells.bin", "screen.txt", "run.log"}) std::ofstream(dir / name) << "old";
+        std::ofstream(dir / "keys.txt") << "100 Esc\n";
+        for (int i = 0; i < 40; ++i) std::ofstream(dir / "keys.txt", std::ios::app) << i + 1 << " Up\n";
+        Outcome r = run(std::string("--keys keys.txt ") + c.args, "trap '' XFSZ; ulimit -f 1; ");
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+        if (*c.missing != '\0') EXPECT_FALSE(fs::exists(dir / c.missing)) << c.args;
+        for (const char* name : {"cells.bin", "screen.txt", "run.log"}) EXPECT_EQ(read_text(dir / name), "old") << c.args;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << c.args << ": " << entry.path();
     }
 }
 

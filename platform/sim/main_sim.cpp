@@ -1,6 +1,9 @@
 // The simulated PC as a program: runs the unchanged program (SIM_PROGRAM,
 // named SIM_PROGRAM_NAME) in the current folder on a virtual clock with
 // scripted keys, and writes what it showed. Built once for each program.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/pc.h"
 #include "platform/sim/sim.h"
@@ -36,7 +40,8 @@ const char* usage_text =
     "  --log FILE           write a readable log: mode sets, every DAC load with its frame,\n"
     "                       time and a summary, key reads, Ctrl-Break, exit status and end time\n"
     "  --frames DIR         folder for frame pictures (made if missing; default: current folder)\n"
-    "  --frame N            write frame N (the picture shown at retrace N, from 1) as\n"
+    "  --frame N            write frame N (the picture when the program's Nth wait for a\n"
+    "                       retrace ends: the log's frame count, from 1) as\n"
     "                       DIR/frame_NNNNNN.png (may be repeated)\n"
     "  --every-frame        write every mode 13h frame whose picture or colours changed\n"
     "  --raw                with each PNG also write frame_NNNNNN.raw: 64000 colour indices\n"
@@ -64,35 +69,123 @@ const char* usage_text =
     "A run needs keys (--keys, --key or --whole-show) or a --max-seconds: without either\n"
     "the program is not run.\n"
     "\n"
+    "Files are written under a temporary name beside them and put in place when the run\n"
+    "ends; one that cannot be written is left out (an old file of that name stays).\n"
+    "\n"
     "Exit status: the program's; 124 when --max-seconds ended the run; 125 when the program\n"
-    "waited for a key after the script's last key; 2 for a bad command line.\n";
+    "waited for a key after the script's last key; 1 when a file cannot be written; 2 for a\n"
+    "bad command line.\n";
 
-std::string log_path, frames_dir = ".", text_screen_path, text_cells_path;
+std::string frames_dir = ".";
 std::set<uint64_t> wanted_frames;
 bool every_frame = false, raw_frames = false;
 uint64_t last_written_hash = 0;
 bool wrote_any = false;
-bool write_failed = false;
+bool frames_failed = false;
 std::FILE* log_file = nullptr;
 
+void drop_outputs();
+
 [[noreturn]] void bad_usage(const std::string& message) {
+    drop_outputs();
     std::fprintf(stderr, "%s-sim: %s\n(%s-sim --help shows the options)\n", SIM_PROGRAM_NAME, message.c_str(),
                  SIM_PROGRAM_NAME);
     std::exit(2);
+}
+
+void say(const std::string& message) { std::fprintf(stderr, "%s-sim: %s\n", SIM_PROGRAM_NAME, message.c_str()); }
+
+// An output file, written under a temporary name beside it and put in place
+// when the run ends, so that a run that cannot write it leaves no half file
+// and an old file stays until the new one is whole. A device or pipe
+// (/dev/stdout) is written directly.
+struct Output {
+    explicit Output(const char* name) : what(name) {}
+    const char* what;       // for messages: "the log"
+    std::string path;       // as given
+    std::string temp;       // written; the path itself for a device
+    bool in_place = false;
+    bool failed = false;
+    int error = 0;
+
+    bool wanted() const { return !path.empty(); }
+    // Makes the temporary file; false (errno set) when it cannot be made.
+    bool start() {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            if (S_ISDIR(info.st_mode)) {
+                errno = EISDIR;
+                return false;
+            }
+            in_place = true;
+            temp = path;
+            return true;
+        }
+        // A link is replaced where it points.
+        std::error_code ec;
+        std::string target = std::filesystem::is_symlink(path, ec) ? std::filesystem::weakly_canonical(path, ec).string() : path;
+        if (ec) target = path;
+        auto slash = target.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        std::string pattern = folder + "." + name + ".XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        int fd = mkstemp(buffer.data());
+        if (fd < 0) return false;
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        close(fd);
+        temp = buffer.data();
+        final_target = target;
+        return true;
+    }
+    void fail(int code) {
+        if (failed) return;
+        failed = true;
+        error = code;
+    }
+    // At the end: in place when whole, else removed; false when it failed.
+    bool finish() {
+        if (!wanted() || temp.empty()) return true;
+        if (!failed && !in_place && std::rename(temp.c_str(), final_target.c_str()) != 0) fail(errno);
+        if (failed) {
+            if (!in_place) unlink(temp.c_str());
+            say(std::string("cannot write ") + what + " " + path + ": " + std::strerror(error));
+        }
+        temp.clear();
+        return !failed;
+    }
+    std::string final_target;
+};
+Output log_out("the log"), audio_out("the audio file"), screen_out("the text screen"), cells_out("the text cells");
+
+// A run that does not start leaves none of its temporary files.
+void drop_outputs() {
+    for (Output* out : {&log_out, &audio_out, &screen_out, &cells_out}) {
+        if (!out->temp.empty() && !out->in_place) unlink(out->temp.c_str());
+        out->temp.clear();
+    }
 }
 
 void write_frame(uint64_t frame) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06llu", static_cast<unsigned long long>(frame));
     std::string base = (std::filesystem::path(frames_dir) / name).string();
-    bool ok = sim_write_png(base + ".png");
-    if (raw_frames) ok = sim_write_raw(base + ".raw") && ok;
-    if (!ok && !write_failed) {
-        std::fprintf(stderr, "%s-sim: cannot write %s.png: %s\n", SIM_PROGRAM_NAME, base.c_str(), std::strerror(errno));
-        write_failed = true;
+    for (const char* ext : {".png", ".raw"}) {
+        if (std::string(ext) == ".raw" && !raw_frames) break;
+        std::string path = base + ext;
+        bool ok = std::string(ext) == ".png" ? sim_write_png(path) : sim_write_raw(path);
+        if (ok) continue;
+        int error = errno;
+        unlink(path.c_str());  // no half picture
+        if (!frames_failed) say("cannot write " + path + ": " + std::strerror(error));
+        frames_failed = true;
     }
 }
 
+// The program's wait for retrace `frame` has ended: the picture it shows.
 void on_frame(uint64_t frame) {
     bool wanted = wanted_frames.count(frame) != 0;
     if (every_frame && sim_video_mode() == PC_MODE_GRAPHICS) {
@@ -105,41 +198,62 @@ void on_frame(uint64_t frame) {
     wrote_any = true;
 }
 
-bool write_text(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+bool write_text(Output& out, const std::string& text) {
+    std::FILE* file = std::fopen(out.temp.c_str(), "wb");
     if (file == nullptr) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && ok;
+    ok = std::fflush(file) == 0 && ok;
+    int error = errno;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok && errno == 0) errno = error;
+    return ok;
 }
 
 void on_end(int status) {
+    bool ok = true;
     if (log_file != nullptr) {
         sim_end_log(status);
         sim_stream_log(nullptr);
-        bool ok = std::ferror(log_file) == 0;
-        if (std::fclose(log_file) != 0 || !ok)
-            std::fprintf(stderr, "%s-sim: cannot write the log %s: %s\n", SIM_PROGRAM_NAME, log_path.c_str(),
-                         std::strerror(errno));
+        errno = 0;
+        bool good = std::fflush(log_file) == 0 && std::ferror(log_file) == 0;
+        int error = errno != 0 ? errno : EIO;
+        if (std::fclose(log_file) != 0 && good) {
+            good = false;
+            error = errno;
+        }
+        if (!good) log_out.fail(error);
         log_file = nullptr;
     }
-    if (!text_screen_path.empty() && !write_text(text_screen_path, sim_text_screen()))
-        std::fprintf(stderr, "%s-sim: cannot write the text screen %s: %s\n", SIM_PROGRAM_NAME,
-                     text_screen_path.c_str(), std::strerror(errno));
-    if (!text_cells_path.empty()) {
+    ok = log_out.finish() && ok;
+    if (audio_out.wanted()) {
+        int error = 0;
+        if (sim_audio_failed(&error)) audio_out.fail(error != 0 ? error : EIO);
+        // A program that never started its sound leaves the file empty.
+        ok = audio_out.finish() && ok;
+    }
+    if (screen_out.wanted()) {
+        errno = 0;
+        if (!write_text(screen_out, sim_text_screen())) screen_out.fail(errno != 0 ? errno : EIO);
+        ok = screen_out.finish() && ok;
+    }
+    if (cells_out.wanted()) {
         std::string cells;
         for (int i = 0; i < 80 * 25; ++i) {
             cells += static_cast<char>(pc_text_cells()[i] & 0xFF);
             cells += static_cast<char>(pc_text_cells()[i] >> 8);
         }
-        if (!write_text(text_cells_path, cells))
-            std::fprintf(stderr, "%s-sim: cannot write the text cells %s: %s\n", SIM_PROGRAM_NAME,
-                         text_cells_path.c_str(), std::strerror(errno));
+        errno = 0;
+        if (!write_text(cells_out, cells)) cells_out.fail(errno != 0 ? errno : EIO);
+        ok = cells_out.finish() && ok;
     }
+    uint64_t retraces = sim_frame();
     for (uint64_t frame : wanted_frames)
-        if (frame > sim_frame())
-            std::fprintf(stderr, "%s-sim: frame %llu was asked for; the run ended after frame %llu\n",
-                         SIM_PROGRAM_NAME, static_cast<unsigned long long>(frame),
-                         static_cast<unsigned long long>(sim_frame()));
+        if (frame > retraces)
+            say("frame " + std::to_string(frame) + " was asked for; the run ended after frame " + std::to_string(retraces));
+    if (!ok || frames_failed) {
+        std::fflush(stdout);
+        std::exit(1);
+    }
 }
 
 bool parse_number(const std::string& text, double* value) {
@@ -149,14 +263,6 @@ bool parse_number(const std::string& text, double* value) {
     double v = std::strtod(text.c_str(), &end);
     if (*end != '\0' || errno != 0 || !(v >= 0)) return false;
     *value = v;
-    return true;
-}
-
-bool can_create(const std::string& path) {
-    // Opens for appending so an existing file is not cut before the run ends.
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) return false;
-    std::fclose(file);
     return true;
 }
 
@@ -208,7 +314,7 @@ int main(int argc, char** argv) {
             if (sim_keys_pending() != before + 1) bad_usage("--key \"" + line + "\": a time and a key");
             have_keys = true;
         } else if (option == "--log") {
-            log_path = takes_value();
+            log_out.path = takes_value();
         } else if (option == "--frames") {
             frames_dir = takes_value();
             have_frames_dir = true;
@@ -224,13 +330,11 @@ int main(int argc, char** argv) {
         } else if (option == "--raw") {
             raw_frames = true;
         } else if (option == "--audio") {
-            std::string path = takes_value();
-            if (!can_create(path)) bad_usage("cannot write the audio file " + path + ": " + std::strerror(errno));
-            sim_set_audio_path(path.c_str());
+            audio_out.path = takes_value();
         } else if (option == "--text-screen") {
-            text_screen_path = takes_value();
+            screen_out.path = takes_value();
         } else if (option == "--text-cells") {
-            text_cells_path = takes_value();
+            cells_out.path = takes_value();
         } else if (option == "--max-seconds") {
             std::string text = takes_value();
             if (!parse_number(text, &max_seconds) || max_seconds > 1e9)
@@ -262,15 +366,15 @@ int main(int argc, char** argv) {
     // The log and the audio are written as the run goes, and nothing else is
     // kept: memory stays the same however long the run.
     sim_keep_records(false);
-    if (!log_path.empty()) {
-        log_file = std::fopen(log_path.c_str(), "wb");
-        if (log_file == nullptr) bad_usage("cannot write the log " + log_path + ": " + std::strerror(errno));
+    for (Output* out : {&log_out, &audio_out, &screen_out, &cells_out})
+        if (out->wanted() && !out->start())
+            bad_usage(std::string("cannot write ") + out->what + " " + out->path + ": " + std::strerror(errno));
+    if (log_out.wanted()) {
+        log_file = std::fopen(log_out.temp.c_str(), log_out.in_place ? "ab" : "wb");
+        if (log_file == nullptr) bad_usage("cannot write the log " + log_out.path + ": " + std::strerror(errno));
         sim_stream_log(log_file);
     }
-    if (!text_screen_path.empty() && !can_create(text_screen_path))
-        bad_usage("cannot write the text screen " + text_screen_path + ": " + std::strerror(errno));
-    if (!text_cells_path.empty() && !can_create(text_cells_path))
-        bad_usage("cannot write the text cells " + text_cells_path + ": " + std::strerror(errno));
+    if (audio_out.wanted()) sim_set_audio_path(audio_out.temp.c_str());
 
     // With no keys the viewer cycles its slides until the time limit: say
     // what a run needs rather than wait for that.

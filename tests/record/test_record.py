@@ -309,8 +309,7 @@ class LosslessWholeShow(unittest.TestCase):
         first_expected = int(numpy.flatnonzero(expected)[0])
         offset = first_got - first_expected
         rate = sound_cfg_rate(self.folder.path)
-        self.assertGreaterEqual(offset, 0)
-        self.assertLess(offset, rate)  # the kit starts within the first second
+        self.assertEqual(offset, 0)  # both start at time 0, sample for sample
         self.assertTrue(numpy.array_equal(got[offset:offset + len(expected)], expected))
         self.assertFalse(got[:offset].any())
         self.assertFalse(got[offset + len(expected):].any())
@@ -612,6 +611,49 @@ class RunsAroundTheShow(unittest.TestCase):
             self.assertIn("trial run (which measures its length) was ended by signal 9", err)
             self.assertNotIn("current folder", err)
             self.assertFalse([n for n in os.listdir(folder.path) if "k.mkv" in n])
+        finally:
+            folder.close()
+
+
+class SimOutputs(unittest.TestCase):
+    """teasreel-sim's files: the closing text on the text screen, and an
+    output that cannot be written fails the run without a half file."""
+
+    def test_text_screen_holds_the_closing_text(self):
+        folder = Folder()
+        try:
+            run = folder.sim("--whole-show", "--text-screen", folder.join("screen.txt"))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(folder.join("screen.txt"), encoding="utf-8") as f:
+                rows = [row.rstrip() for row in f.read().split("\n")[:25]]
+            printed = run.stdout.split("\n")
+            thanks = printed.index("Thank you for watching the HUEBLOX slideshow.")
+            self.assertEqual(rows[:14], [""] * 14)
+            self.assertEqual(rows[14], "Thank you for watching the HUEBLOX slideshow.")
+            # the rest as printed, a tab taken to the next stop of eight columns
+            self.assertEqual(rows[14:23], [line.expandtabs(8).rstrip() for line in printed[thanks:thanks + 9]])
+            self.assertTrue(rows[21].startswith("E-mail: "), rows)
+        finally:
+            folder.close()
+
+    def test_audio_that_cannot_be_written(self):
+        import resource
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200000, 200000))
+        folder = Folder()
+        try:
+            with open(folder.join("show.wav"), "wb") as f:
+                f.write(b"an old recording")
+            run = subprocess.run([SIM, "--whole-show", "--audio", "show.wav", "--log", "run.log"], cwd=folder.path,
+                                 capture_output=True, text=True, timeout=300, preexec_fn=small_files)
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertIn("teasreel-sim: cannot write the audio file show.wav: File too large", run.stderr)
+            with open(folder.join("show.wav"), "rb") as f:
+                self.assertEqual(f.read(), b"an old recording")
+            self.assertEqual(sim_log(folder.join("run.log"))[-1][2], "exit status 0")  # the log is whole
+            self.assertFalse([n for n in os.listdir(folder.path) if n.startswith(".")])
         finally:
             folder.close()
 
