@@ -42,3 +42,20 @@ add_dependencies(bench bench_web_cpu)
 
 # The desktop viewer against its references, as one table.
 include(${CMAKE_CURRENT_LIST_DIR}/desktop.cmake)
+
+# Effect to device on a sound server against a bare SDL program's click, and
+# the sound under twice as many CPU hogs as cores, five times over.
+add_executable(click_floor EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/click_floor.c)
+target_link_libraries(click_floor PRIVATE PkgConfig::SDL2)
+add_custom_target(bench_sound_latency
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/sound_latency.py $<TARGET_FILE:effect_to_device>
+          $<TARGET_FILE:click_floor>
+  DEPENDS effect_to_device click_floor
+  USES_TERMINAL
+  COMMENT "Effect to device on PulseAudio against a bare SDL program's click")
+add_dependencies(bench bench_sound_latency)
+add_custom_target(bench_sound_soak
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/sound_soak.py ${DIST_DIR} $<TARGET_FILE:effect_to_device>
+  DEPENDS teasreel dist_data effect_to_device
+  USES_TERMINAL
+  COMMENT "The viewer's sound on PulseAudio under 2 CPU hogs per core, 5 runs")

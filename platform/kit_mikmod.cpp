@@ -215,6 +215,14 @@ void kit_shutdown() {
     kit_output = KIT_OFF;
 }
 
+int kit_mix_now(uint8_t* out, uint32_t frames) {
+    std::unique_lock<std::recursive_mutex> guard(the_lock, std::try_to_lock);
+    if (!guard.owns_lock()) return KIT_MIX_BUSY;
+    if (!mikmod_running) return KIT_MIX_OFF;
+    const ULONG written = VC_WriteBytes(reinterpret_cast<SBYTE*>(out), static_cast<ULONG>(frames * format.frame_bytes()));
+    return static_cast<int>(written / format.frame_bytes());
+}
+
 void kit_poll() {
     std::lock_guard<std::recursive_mutex> guard(the_lock);
     if (!mikmod_running) return;

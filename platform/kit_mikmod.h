@@ -31,6 +31,12 @@ uint32_t kit_audio_frames_wanted(uint32_t frames_due);
 // Hands over mixed frames (frames * frame_bytes bytes).
 void kit_audio_write(const uint8_t* bytes, uint32_t frames);
 void kit_audio_close();
+// For an output that mixes as its device takes (the desktop): mixes up to
+// frames into out now and returns how many, KIT_MIX_BUSY when another thread
+// holds the kit (try again) or KIT_MIX_OFF when the kit plays nothing.
+constexpr int KIT_MIX_BUSY = -1;
+constexpr int KIT_MIX_OFF = -2;
+int kit_mix_now(uint8_t* out, uint32_t frames);
 // At program end, after the kit has shut down (the sim writes its recording).
 void kit_audio_finish();
 

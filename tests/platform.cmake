@@ -25,3 +25,8 @@ gtest_discover_tests(test_poll_rule)
 add_executable(test_machine_core test_machine_core.cpp ${CMAKE_SOURCE_DIR}/platform/terminal/terminal_keys.cpp)
 target_link_libraries(test_machine_core PRIVATE pc_common GTest::gtest_main)
 gtest_discover_tests(test_machine_core)
+
+# A real machine's trace against the simulated PC's log lines.
+add_executable(test_trace test_trace.cpp)
+target_link_libraries(test_trace PRIVATE platform_sim pc_common GTest::gtest_main)
+gtest_discover_tests(test_trace)

@@ -4,6 +4,6 @@
 # timing: it checks the wall clock, so it is not run again under the sanitizers.
 add_test(NAME real_trace_desktop
          COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/real/trace_test.py ${DIST_DIR}
-                 ${CMAKE_CURRENT_SOURCE_DIR}/real/show_keys.txt --boom-within=200)
+                 ${CMAKE_CURRENT_SOURCE_DIR}/real/show_keys.txt)
 set_tests_properties(real_trace_desktop PROPERTIES TIMEOUT 240 LABELS "real;timing"
                      RESOURCE_LOCK real_display)

@@ -1,7 +1,11 @@
 // The sound kit's output and timer on the desktop. The output is an SDL audio
-// device fed from a ring that kit_poll fills a little ahead of the device, so
-// it never runs dry; the timer is a thread that calls the callback at absolute
-// deadlines, under the kit lock, as the PC's timer interrupt did.
+// device that mixes what it takes when it takes it (kit_mix_now), so no ring
+// of mixed sound stands between an effect and the device and none can run dry
+// while the machine is busy; the timer is a thread that calls the callback at
+// absolute deadlines, under the kit lock, as the PC's timer interrupt did.
+// SDL runs the device's callback on a thread of the highest priority it can
+// give; where the timer's thread has fallen behind, the callback makes the
+// calls that are due itself, so the program's tick count keeps time too.
 #include <SDL.h>
 
 #include <algorithm>
@@ -11,9 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/kit.h"
 #include "platform/pc_clocks.h"
@@ -22,21 +27,10 @@
 
 namespace {
 
-// --- the output ring ----------------------------------------------------------------
-// The lead kept ahead of the device: enough to ride out a late tick, short
-// enough that an effect sounds within a few tens of milliseconds.
-// On top of one device buffer, which the device may take at once.
-constexpr uint32_t LEAD_MS = 20;
-constexpr uint32_t LOW_MS = 10;
-constexpr uint32_t HIGH_MS = 45;
-uint32_t device_buffer_ms = 0;
-
+// --- the output ----------------------------------------------------------------------
 SDL_AudioDeviceID device = 0;
 KitFormat out_format{};
-std::mutex ring_lock;  // the device's callback thread and the kit's writers
-std::vector<uint8_t> ring;
-size_t ring_read = 0, ring_fill = 0;
-bool playing = false;  // the device has started taking frames
+std::atomic<bool> playing{false};  // the device has started taking frames
 std::atomic<uint64_t> underruns{0};
 bool audio_subsystem = false;
 
@@ -55,40 +49,63 @@ void finish_closing() {
     if (closing.thread.joinable()) closing.thread.join();
 }
 
-uint32_t frames_for_ms(uint32_t ms) { return out_format.rate * ms / 1000; }
+void make_due_calls_from_device();
 
-size_t ring_frames_locked() { return ring_fill / out_format.frame_bytes(); }
+// The device's thread and the timer's at a real-time priority where the
+// system grants one, as sound servers run theirs (below theirs), else at the
+// highest ordinary one SDL gives: the sound and the program's clock must not
+// wait behind other work. Their work is a fraction of a millisecond a call.
+constexpr int REAL_TIME_PRIORITY = 3;
 
-void ring_put_locked(const uint8_t* bytes, size_t size) {
-    size = std::min(size, ring.size() - ring_fill);
-    size_t write = (ring_read + ring_fill) % ring.size();
-    size_t first = std::min(size, ring.size() - write);
-    std::memcpy(ring.data() + write, bytes, first);
-    std::memcpy(ring.data(), bytes + first, size - first);
-    ring_fill += size;
+void take_audio_priority() {
+    sched_param param{};
+    param.sched_priority = REAL_TIME_PRIORITY;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
+        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
 }
+
+std::atomic<bool> device_stopping{false};  // the device is being paused: take nothing more from the kit
+
+// The kit is held only for moments (a volume, an effect's start); the one that
+// holds it while the device is paused (the kit's shutdown) is waiting for this
+// callback to end, so it is asked again rather than waited for. The callback
+// may run at a real-time priority: it sleeps between the asks (a spin would
+// keep the holder from running on a machine of one core) and gives up after
+// a few milliseconds, well inside its buffer.
+constexpr int MIX_ASKS = 40;
+constexpr long MIX_ASK_PAUSE_NS = 100000;  // 0.1 ms
 
 void SDLCALL feed(void*, Uint8* stream, int length) {
-    std::lock_guard<std::mutex> guard(ring_lock);
-    auto want = static_cast<size_t>(length);
-    size_t take = std::min(want, ring_fill);
-    size_t first = std::min(take, ring.size() - ring_read);
-    std::memcpy(stream, ring.data() + ring_read, first);
-    std::memcpy(stream + first, ring.data(), take - first);
-    ring_read = (ring_read + take) % ring.size();
-    ring_fill -= take;
-    if (take < want) {
-        std::memset(stream + take, out_format.bytes_per_sample == 1 ? 0x80 : 0, want - take);
-        if (playing) underruns.fetch_add(1, std::memory_order_relaxed);
+    static thread_local bool prioritised = false;
+    if (!prioritised) {
+        take_audio_priority();
+        prioritised = true;
     }
-    playing = true;
+    make_due_calls_from_device();
+    const uint32_t frame_bytes = out_format.frame_bytes();
+    const auto frames = static_cast<uint32_t>(length) / frame_bytes;
+    int mixed = kit_mix_now(stream, frames);
+    for (int ask = 1; mixed == KIT_MIX_BUSY && ask < MIX_ASKS && !device_stopping.load(); ++ask) {
+        const timespec pause{0, MIX_ASK_PAUSE_NS};
+        nanosleep(&pause, nullptr);
+        mixed = kit_mix_now(stream, frames);
+    }
+    const uint32_t have = mixed > 0 ? static_cast<uint32_t>(mixed) : 0;
+    if (have < frames) {
+        std::memset(stream + have * frame_bytes, out_format.bytes_per_sample == 1 ? 0x80 : 0,
+                    static_cast<size_t>(length) - have * frame_bytes);
+        if (mixed != KIT_MIX_OFF && !device_stopping.load() && playing.load())
+            underruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    playing.store(true);
 }
 
-// --- the timer thread -------------------------------------------------------------------
+// --- the timer ------------------------------------------------------------------------
 std::mutex timer_state_lock;  // guards the fields below against the thread
 std::thread timer_thread;
 bool timer_running = false;
 std::atomic<bool> timer_stop{false};
+std::atomic<bool> timer_calls_on{false};  // installed: the calls may be made
 std::atomic<uint32_t> timer_hz{KIT_TIMER_HZ};
 std::atomic<void (*)()> timer_callback{nullptr};
 std::atomic<uint64_t> timer_epoch{0};  // bumped by timer_set_rate: deadlines count anew
@@ -105,28 +122,32 @@ void sleep_until(uint64_t ns) {
     }
 }
 
-void timer_main() {
-    uint64_t epoch = timer_epoch.load();
-    uint64_t start = now_ns();
-    uint64_t k = 0;
-    while (!timer_stop.load()) {
-        if (timer_epoch.load() != epoch) {
-            epoch = timer_epoch.load();
-            start = now_ns();
-            k = 0;
-        }
-        uint32_t hz = std::max<uint32_t>(timer_hz.load(), 1);
-        uint64_t deadline = start + (k + 1) * 1000000000ull / hz;
-        uint64_t now = now_ns();
-        if (deadline > now) {
-            // Short sleeps, so that a stop is seen at once.
-            sleep_until(std::min<uint64_t>(deadline, now + 20000000ull));
-            continue;
-        }
-        ++k;
-        uint64_t call_start = now_ns();
+// The timer's clock: call k + 1 is due at start + (k + 1) / hz. Whoever makes
+// the calls (the thread, or the device's callback) holds calls_lock.
+std::mutex calls_lock;
+uint64_t calls_epoch = ~0ull;
+uint64_t calls_start = 0;
+uint64_t calls_made = 0;
+
+// Makes every call due by now; the caller holds calls_lock. Returns when the
+// next falls due. The device's callback (from_device) takes the kit only when
+// it is free: the kit's shutdown holds it while it waits for the callback.
+uint64_t make_due_calls_locked(bool from_device) {
+    const uint32_t hz = std::max<uint32_t>(timer_hz.load(), 1);
+    auto due_at = [&](uint64_t j) { return calls_start + j * 1000000000ull / hz; };
+    if (timer_epoch.load() != calls_epoch) {
+        calls_epoch = timer_epoch.load();
+        calls_start = now_ns();
+        calls_made = 0;
+    }
+    for (;;) {
+        const uint64_t call_start = now_ns();
+        if (due_at(calls_made + 1) > call_start || !timer_calls_on.load()) return due_at(calls_made + 1);
         {
-            std::lock_guard<std::recursive_mutex> guard(kit_lock());
+            std::unique_lock<std::recursive_mutex> guard(kit_lock(), std::defer_lock);
+            if (!from_device) guard.lock();
+            else if (!guard.try_lock()) return due_at(calls_made + 1);
+            ++calls_made;
             void (*callback)() = timer_callback.load();
             if (callback != nullptr) callback();
         }
@@ -134,13 +155,33 @@ void timer_main() {
         // Calls that fell due while this one ran are skipped, as the PC's
         // handler skipped a tick that came while it was still busy. After a
         // long stall (more than a tenth of a second) the clock starts anew.
-        uint64_t after = now_ns();
-        auto due_at = [&](uint64_t j) { return start + j * 1000000000ull / hz; };
-        while (due_at(k + 1) >= call_start && due_at(k + 1) <= after) ++k;
-        if (due_at(k + 1) + 100000000ull < after) {
-            start = after;
-            k = 0;
+        const uint64_t after = now_ns();
+        while (due_at(calls_made + 1) >= call_start && due_at(calls_made + 1) <= after) ++calls_made;
+        if (due_at(calls_made + 1) + 100000000ull < after) {
+            calls_start = after;
+            calls_made = 0;
         }
+    }
+}
+
+// The device's callback only steps in where the thread is not at it: it never
+// waits for the thread (which may be the one held up).
+void make_due_calls_from_device() {
+    std::unique_lock<std::mutex> guard(calls_lock, std::try_to_lock);
+    if (guard.owns_lock()) make_due_calls_locked(true);
+}
+
+void timer_main() {
+    take_audio_priority();
+    while (!timer_stop.load()) {
+        uint64_t next;
+        {
+            std::lock_guard<std::mutex> guard(calls_lock);
+            next = make_due_calls_locked(false);
+        }
+        const uint64_t now = now_ns();
+        // Short sleeps, so that a stop is seen at once.
+        if (next > now) sleep_until(std::min<uint64_t>(next, now + 20000000ull));
     }
 }
 
@@ -167,62 +208,34 @@ bool kit_audio_open(const KitFormat& format) {
                                               std::strcmp(driver, "pipewire") == 0);
     want.samples = static_cast<Uint16>(std::max<uint32_t>(format.rate / (server ? 33 : 100), 64));
     want.callback = feed;
+    out_format = format;
+    playing.store(false);
+    device_stopping.store(false);
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audio_subsystem = false;
         return false;
     }
-    out_format = format;
-    device_buffer_ms = server ? static_cast<uint32_t>(have.samples) * 1000 / format.rate : 0;
-    {
-        std::lock_guard<std::mutex> guard(ring_lock);
-        ring.assign(static_cast<size_t>(format.rate) * format.frame_bytes(), 0);  // one second
-        ring_read = 0;
-        ring_fill = 0;
-        playing = false;
-        // Silence first, so the device starts with the lead in hand.
-        std::vector<uint8_t> silence(static_cast<size_t>(frames_for_ms(device_buffer_ms + LEAD_MS)) * format.frame_bytes(),
-                                     format.bytes_per_sample == 1 ? 0x80 : 0);
-        ring_put_locked(silence.data(), silence.size());
-    }
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
 
-uint32_t kit_audio_frames_wanted(uint32_t frames_due) {
-    size_t queued;
-    {
-        std::lock_guard<std::mutex> guard(ring_lock);
-        queued = ring_frames_locked();
-    }
-    // Keep the lead between LOW_MS and HIGH_MS: the device's clock and the
-    // timer's drift apart a little, and a late tick must not let it run dry.
-    if (queued < frames_for_ms(device_buffer_ms + LOW_MS)) return frames_due + frames_for_ms(device_buffer_ms + LEAD_MS) - static_cast<uint32_t>(queued);
-    if (queued > frames_for_ms(device_buffer_ms + HIGH_MS)) return 0;
-    return frames_due;
-}
-
-void kit_audio_write(const uint8_t* bytes, uint32_t frames) {
-    std::lock_guard<std::mutex> guard(ring_lock);
-    if (ring.empty()) return;
-    ring_put_locked(bytes, static_cast<size_t>(frames) * out_format.frame_bytes());
-}
+// The device mixes what it takes (feed): the timer's ticks mix nothing.
+uint32_t kit_audio_frames_wanted(uint32_t) { return 0; }
+void kit_audio_write(const uint8_t*, uint32_t) {}
 
 void kit_audio_close() {
     if (device != 0 && std::getenv("TEASREEL_AUDIO_STATS") != nullptr)
         std::fprintf(stderr, "teasreel: audio output ran dry %llu times\n",
                      static_cast<unsigned long long>(underruns.load()));
     if (device != 0) {
+        device_stopping.store(true);
         SDL_PauseAudioDevice(device, 1);  // returns once no callback runs, and none will
         finish_closing();
         closing.thread = std::thread([stopped = device] { SDL_CloseAudioDevice(stopped); });
         device = 0;
     }
-    std::lock_guard<std::mutex> guard(ring_lock);
-    ring.clear();
-    ring_fill = 0;
-    ring_read = 0;
 }
 
 void kit_audio_finish() {
@@ -245,6 +258,7 @@ void timer_install() {
     if (timer_running) return;
     timer_stop.store(false);
     timer_epoch.fetch_add(1);
+    timer_calls_on.store(true);
     timer_thread = std::thread(timer_main);
     timer_running = true;
 }
@@ -263,6 +277,10 @@ void timer_remove() {
         std::lock_guard<std::mutex> guard(timer_state_lock);
         if (!timer_running) return;
         timer_stop.store(true);
+        {
+            std::lock_guard<std::mutex> calls(calls_lock);  // no call after this one, from anywhere
+            timer_calls_on.store(false);
+        }
         stopping = std::move(timer_thread);
         timer_running = false;
     }

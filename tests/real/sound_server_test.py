@@ -5,8 +5,9 @@ a recording of the sink's monitor; then the whole viewer for SECONDS under
 Xvfb: no underrun in the kit's output ring (TEASREEL_AUDIO_STATS) and none
 that the server saw on the viewer's stream.
 
-usage: sound_server_test.py DIST_DIR EFFECT_TO_DEVICE [SECONDS] [--stop-viewer]
+usage: sound_server_test.py DIST_DIR EFFECT_TO_DEVICE [SECONDS] [--stop-viewer] [--load=K]
   --stop-viewer: stop the viewer for 300 ms midway (the server must see it)
+  --load=K: K CPU hogs for each core (default 1: stress-ng on every core)
 """
 
 import array
@@ -171,8 +172,9 @@ def main():
     dist, program = args[0], os.path.abspath(args[1])
     seconds = float(args[2]) if len(args) > 2 else 300
     stop_viewer = "--stop-viewer" in sys.argv
+    per_core = next((int(a.split("=", 1)[1]) for a in sys.argv if a.startswith("--load=")), 1)
     folder = tempfile.mkdtemp(prefix="teasreel-sound-")
-    load = subprocess.Popen(["stress-ng", "--cpu", "0", "--cpu-method", "matrixprod", "--quiet",
+    load = subprocess.Popen(["stress-ng", "--cpu", str(per_core * os.cpu_count()), "--cpu-method", "matrixprod", "--quiet",
                              "--timeout", str(int(seconds + 120))],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     server = None

@@ -29,9 +29,10 @@ from sound_server_test import Recorder, SoundServer, RATE  # noqa: E402
 from xdesk import Desk, exit_name, require  # noqa: E402
 
 # What the wall clock may add to a time on top of one retrace: waking from a
-# sleep and drawing on a machine busy with other work, and a key's way
-# through the X server.
-ALLOWANCE_S = 0.005
+# sleep and drawing on a machine busy with other work (the window's first
+# frames are the dearest), and a key's way through the X server. The faults
+# this test is for put events 35 ms to seconds off.
+ALLOWANCE_S = 0.010
 BOOM_HZ, TITLE_HZ = 1250.0, 1900.0
 BOOM_LIMIT_S = 0.050
 SOUND_CFG = bytes([4, 0, 0x20, 0x02, 7, 1]) + struct.pack("<H", RATE)  # Sound Blaster 16, stereo 16-bit
