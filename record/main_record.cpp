@@ -35,6 +35,7 @@
 #include "platform/version.h"
 #include "platform/sim/sim_moments.h"
 #include "record/encoder.h"
+#include "record/record_options.h"
 
 void teasreel_main();
 
@@ -386,77 +387,32 @@ void make_temp_file() {
     temp_mode = mode;
 }
 
-bool parse_int(const char* text, long low, long high, long* value) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || errno != 0 || v < low || v > high) return false;
-    *value = v;
-    return true;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     sim_set_program_name("teasreel");
-    enum { OPT_KEYS = 256, OPT_FPS, OPT_CRF, OPT_MAX_SECONDS, OPT_DURATION, OPT_DEFAULT_KEYS, OPT_HELP, OPT_VERSION };
-    static const option options[] = {
-        {"keys", required_argument, nullptr, OPT_KEYS},
-        {"fps", required_argument, nullptr, OPT_FPS},
-        {"crf", required_argument, nullptr, OPT_CRF},
-        {"max-seconds", required_argument, nullptr, OPT_MAX_SECONDS},
-        {"duration", required_argument, nullptr, OPT_DURATION},
-        {"default-keys", no_argument, nullptr, OPT_DEFAULT_KEYS},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, OPT_HELP},
-        {"version", no_argument, nullptr, OPT_VERSION},
-        {nullptr, 0, nullptr, 0},
-    };
-    std::string keys_path;
-    bool have_crf = false;
-    opterr = 0;
-    for (;;) {
-        int option = getopt_long(argc, argv, ":q", options, nullptr);
-        if (option == -1) break;
-        long value;
-        switch (option) {
-        case OPT_KEYS: keys_path = optarg; break;
-        case OPT_FPS:
-            if (!parse_int(optarg, 1, 240, &value)) bad_usage(std::string("--fps ") + optarg + ": frames a second, 1 to 240");
-            settings.fps_num = static_cast<int>(value);
-            settings.fps_den = 1;
-            native_rate = false;
-            break;
-        case OPT_CRF:
-            if (!parse_int(optarg, 0, 51, &value)) bad_usage(std::string("--crf ") + optarg + ": a quality from 0 to 51");
-            settings.crf = static_cast<int>(value);
-            have_crf = true;
-            break;
-        case OPT_MAX_SECONDS:
-        case OPT_DURATION: {
-            char* end = nullptr;
-            double seconds = std::strtod(optarg, &end);
-            const char* name = option == OPT_DURATION ? "--duration " : "--max-seconds ";
-            if (*optarg == '\0' || *end != '\0' || !(seconds > 0) || seconds > 1e7)
-                bad_usage(name + std::string(optarg) + ": a number of virtual seconds");
-            (option == OPT_DURATION ? duration_seconds : max_seconds) = seconds;
-            break;
-        }
-        case 'q': quiet = true; break;
-        case OPT_DEFAULT_KEYS: std::fputs(DEFAULT_KEYS, stdout); return 0;
-        case OPT_HELP: std::fputs(USAGE, stdout); return 0;
-        case OPT_VERSION: std::printf("%s %s\n", PROGRAM, VERSION); return 0;
-        case ':': bad_usage(std::string(argv[optind - 1]) + " needs a value");
-        default: bad_usage(std::string("unknown option ") + argv[optind - 1]);
-        }
+    const RecordCommandLine line = parse_record_options(argc, argv);
+    switch (line.action) {
+    case RecordCommandLine::Action::default_keys: std::fputs(DEFAULT_KEYS, stdout); return 0;
+    case RecordCommandLine::Action::help: std::fputs(USAGE, stdout); return 0;
+    case RecordCommandLine::Action::version: std::printf("%s %s\n", PROGRAM, VERSION); return 0;
+    case RecordCommandLine::Action::bad: bad_usage(line.complaint);
+    case RecordCommandLine::Action::run: break;
     }
-    if (optind >= argc) bad_usage("no output file given");
-    if (optind + 1 < argc) bad_usage("one output file only");
-    given_path = argv[optind];
-    if (!video_kind_for(given_path, &settings.kind))
-        bad_usage("cannot tell the kind of video from the name " + given_path + ": it must end in .mkv or .mp4");
+    const std::string keys_path = line.keys_path;
+    if (line.fps > 0) {
+        settings.fps_num = line.fps;
+        settings.fps_den = 1;
+        native_rate = false;
+    }
+    if (line.crf >= 0) settings.crf = line.crf;
+    max_seconds = line.max_seconds;
+    duration_seconds = line.duration_seconds;
+    quiet = line.quiet;
+    given_path = line.path;
+    settings.kind = line.kind;
     final_path = std::filesystem::absolute(given_path).string();
-    if (have_crf && settings.kind != VideoKind::H264_MP4) bad_usage("--crf is for .mp4 (.mkv is lossless)");
     settings.variable_rate = native_rate;
 
     std::string script = DEFAULT_KEYS;

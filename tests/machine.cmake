@@ -21,10 +21,11 @@ add_executable(web_keys_test ${CMAKE_CURRENT_SOURCE_DIR}/machine/web_keys_test.c
 target_link_libraries(web_keys_test PRIVATE pc_common GTest::gtest_main PkgConfig::SDL2)
 gtest_discover_tests(web_keys_test)
 
-# The viewer's and setup's command lines.
+# The viewer's, setup's and the recorder's command lines.
 add_executable(options_test ${CMAKE_CURRENT_SOURCE_DIR}/machine/options_test.cpp
+                            ${CMAKE_SOURCE_DIR}/record/record_options.cpp
                             ${CMAKE_SOURCE_DIR}/platform/sdl/viewer_options.cpp
                             ${CMAKE_SOURCE_DIR}/platform/display/scaling.cpp
                             ${CMAKE_SOURCE_DIR}/platform/terminal/setup_options.cpp)
-target_link_libraries(options_test PRIVATE pc_common GTest::gtest_main)
+target_link_libraries(options_test PRIVATE pc_common video_encoder GTest::gtest_main)
 gtest_discover_tests(options_test)

@@ -6,6 +6,7 @@
 
 #include "platform/sdl/viewer_options.h"
 #include "platform/terminal/setup_options.h"
+#include "record/record_options.h"
 
 DesktopChoices desktop_choices;  // the viewer's machine keeps it; unused here
 
@@ -141,6 +142,63 @@ TEST(ViewerOptions, ScreenshotsGoToTheStartFolder) {
         {"", "/home/ann", 1, "teasreel-0001.png"},  // a start folder that could not be read
     };
     for (const Case& c : cases) EXPECT_EQ(screenshot_path(c.start, c.current, c.n), c.path) << c.start;
+}
+
+TEST(RecordOptions, WhatEachCommandLineAsksFor) {
+    using A = RecordCommandLine::Action;
+    const VideoKind mkv = VideoKind::LOSSLESS_MKV, mp4 = VideoKind::H264_MP4;
+    struct Case {
+        std::vector<std::string> args;
+        A action;
+        const char* complaint;
+        VideoKind kind;
+        int fps, crf;
+        double max_seconds, duration;
+        bool quiet;
+        const char* keys;
+    };
+    const Case cases[] = {
+        {{"show.mkv"}, A::run, "", mkv, 0, -1, 3600, 0, false, ""},
+        {{"-q", "--fps", "30", "show.mp4"}, A::run, "", mp4, 30, -1, 3600, 0, true, ""},
+        {{"--crf=0", "show.mp4"}, A::run, "", mp4, 0, 0, 3600, 0, false, ""},
+        {{"--keys", "k.txt", "--max-seconds", "90.5", "--duration", "12", "a/b.mkv"}, A::run, "", mkv, 0, -1, 90.5,
+         12, false, "k.txt"},
+        {{"--help"}, A::help, "", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--version"}, A::version, "", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--default-keys"}, A::default_keys, "", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--fps", "0", "show.mkv"}, A::bad, "--fps 0: frames a second, 1 to 240", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--fps", "241", "show.mkv"}, A::bad, "--fps 241", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--crf", "52", "show.mp4"}, A::bad, "--crf 52: a quality from 0 to 51", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--crf", "20", "show.mkv"}, A::bad, "--crf is for .mp4", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--max-seconds", "-1", "show.mkv"}, A::bad, "--max-seconds -1: a number of virtual seconds", mkv, 0, -1,
+         3600, 0, false, ""},
+        {{"--duration", "x", "show.mkv"}, A::bad, "--duration x:", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--keys"}, A::bad, "--keys needs a value", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--bogus", "show.mkv"}, A::bad, "unknown option --bogus", mkv, 0, -1, 3600, 0, false, ""},
+        {{}, A::bad, "no output file given", mkv, 0, -1, 3600, 0, false, ""},
+        {{"a.mkv", "b.mkv"}, A::bad, "one output file only", mkv, 0, -1, 3600, 0, false, ""},
+        {{"show.avi"}, A::bad, "cannot tell the kind of video from the name show.avi", mkv, 0, -1, 3600, 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"teasreel-record"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        Argv argv(words);
+        const RecordCommandLine line = parse_record_options(argv.argc(), argv.argv());
+        std::string what;
+        for (const std::string& w : c.args) what += " " + w;
+        EXPECT_EQ(line.action, c.action) << what;
+        EXPECT_EQ(line.complaint.compare(0, std::string(c.complaint).size(), c.complaint), 0)
+            << what << ": " << line.complaint;
+        if (c.action != A::run) continue;
+        EXPECT_EQ(line.kind, c.kind) << what;
+        EXPECT_EQ(line.fps, c.fps) << what;
+        EXPECT_EQ(line.crf, c.crf) << what;
+        EXPECT_EQ(line.max_seconds, c.max_seconds) << what;
+        EXPECT_EQ(line.duration_seconds, c.duration) << what;
+        EXPECT_EQ(line.quiet, c.quiet) << what;
+        EXPECT_EQ(line.keys_path, c.keys) << what;
+        EXPECT_EQ(line.path, c.args.back()) << what;
+    }
 }
 
 }  // namespace
