@@ -19,6 +19,13 @@ std::string getopt_complaint(int returned, int argc, char* const* argv) {
     return std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
 }
 
+CommandAction ending_option(int returned, int argc, char* const* argv, std::string* complaint) {
+    if (returned == 'h') return CommandAction::help;
+    if (returned == 'V') return CommandAction::version;
+    *complaint = getopt_complaint(returned, argc, argv);
+    return CommandAction::bad;
+}
+
 void act_on_command_line(CommandAction action, const char* name, const std::string& complaint,
                          void (*usage)(std::FILE* to, const char* name)) {
     switch (action) {

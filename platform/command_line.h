@@ -7,6 +7,10 @@
 
 enum class CommandAction { run, help, version, bad };
 
+// Every program's -h and -V (help and version) and anything else getopt_long
+// did not take: what the command line ends with. With its complaint for bad.
+CommandAction ending_option(int returned, int argc, char* const* argv, std::string* complaint);
+
 // After getopt_long (with opterr 0 and ':' first in its option string)
 // returned '?' or ':': what GNU getopt would have said, without the program's
 // name ("unrecognized option '--bogus'", "invalid option -- 'x'", ...).

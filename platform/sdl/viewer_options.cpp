@@ -93,14 +93,9 @@ ViewerCommandLine parse_viewer_options(int argc, char** argv) {
             else if (std::strcmp(optarg, "never") == 0) line.choices.text_window = DesktopChoices::TextWindow::never;
             else return bad(std::string("text-window must be auto, always or never, not '") + optarg + "'");
             break;
-        case 'h':
-            line.action = CommandAction::help;
+        default:  // -h, -V or one getopt_long did not take
+            line.action = ending_option(c, argc, argv, &line.complaint);
             return line;
-        case 'V':
-            line.action = CommandAction::version;
-            return line;
-        default:
-            return bad(getopt_complaint(c, argc, argv));
         }
     }
     if (optind < argc) return bad(std::string("takes no arguments: '") + argv[optind] + "'");

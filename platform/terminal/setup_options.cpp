@@ -43,18 +43,8 @@ SetupCommandLine parse_setup_options(int argc, char** argv) {
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":hV", options, nullptr)) != -1) {
-        switch (c) {
-        case 'h':
-            line.action = CommandAction::help;
-            return line;
-        case 'V':
-            line.action = CommandAction::version;
-            return line;
-        default:
-            line.action = CommandAction::bad;
-            line.complaint = getopt_complaint(c, argc, argv);
-            return line;
-        }
+        line.action = ending_option(c, argc, argv, &line.complaint);  // -h, -V or a bad one
+        return line;
     }
     if (optind < argc) {
         line.action = CommandAction::bad;
