@@ -284,7 +284,9 @@ struct VideoEncoder::State {
     // The 320x200 picture at 1600x1200 with sharp pixels: every VGA pixel a
     // 5x6 block. BGR0 copies the words; 4:2:0 takes BT.709 (limited range)
     // per colour, each chroma sample the mean of the two blocks it covers.
-    void scale_picture(const uint8_t* indices, const uint32_t* colour) {
+    // `previous`: the indices the picture holds now, in the same colours
+    // (nullptr: none), whose unchanged rows are kept as they are.
+    void scale_picture(const uint8_t* indices, const uint32_t* colour, const uint8_t* previous) {
         if (rgb_h264) {
             for (int y = 0; y < SCREEN_H; ++y) {
                 const auto* in = reinterpret_cast<const uint32_t*>(rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0]);
@@ -308,6 +310,9 @@ struct VideoEncoder::State {
         }
         uint8_t ys[SCREEN_W], us[SCREEN_W], vs[SCREEN_W];
         for (int y = 0; y < SCREEN_H; ++y) {
+            if (previous != nullptr && indices != nullptr &&
+                std::memcmp(previous + y * SCREEN_W, indices + y * SCREEN_W, SCREEN_W) == 0)
+                continue;
             for (int x = 0; x < SCREEN_W; ++x) {
                 uint8_t i = indices == nullptr ? 0 : indices[y * SCREEN_W + x];
                 ys[x] = lut_y[i];
@@ -315,7 +320,8 @@ struct VideoEncoder::State {
                 vs[x] = lut_v[i];
             }
             uint8_t* first = picture->data[0] + static_cast<ptrdiff_t>(y * SCALE_Y) * picture->linesize[0];
-            for (int x = 0; x < SCREEN_W; ++x) std::memset(first + x * SCALE_X, ys[x], SCALE_X);
+            for (int x = 0; x < SCREEN_W; ++x)
+                for (int k = 0; k < SCALE_X; ++k) first[x * SCALE_X + k] = ys[x];
             for (int k = 1; k < SCALE_Y; ++k)
                 std::memcpy(first + static_cast<ptrdiff_t>(k) * picture->linesize[0], first, SCREEN_W * SCALE_X);
             // Chroma rows 3y..3y+2 (each covers two of the six rows of VGA row y).
@@ -443,7 +449,10 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
         s.fill_rgb(indices, dac);
         if (s.picture != nullptr) {
             if (av_frame_make_writable(s.picture) < 0) return s.fail("out of memory");
-            s.scale_picture(indices, s.colour);
+            // Rows that did not change stay (the stars of an info page move
+            // on a few rows only).
+            bool same_colours = s.have_last && !s.last_black && !black && std::memcmp(s.last_dac, dac, 768) == 0;
+            s.scale_picture(indices, s.colour, same_colours ? s.last_indices : nullptr);
         }
         s.have_last = true;
         s.last_black = black;

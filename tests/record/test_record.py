@@ -362,6 +362,21 @@ class LosslessWholeShow(unittest.TestCase):
             self.assertLess(numpy.percentile(diff, 99), 20, "at %.3f s" % t)
         self.assertLess(len(frame_times(video)), 3 / FRAME_S * 0.8)  # only the frames that change
 
+    def test_mp4_info_page_stars_move_at_every_instant(self):
+        # Only the rows that change are converted again: where the stars
+        # moved between two instants, the .mp4 shows them where they are now.
+        video = self.folder.join("stars.mp4")
+        self.folder.record("--duration", "45", video)
+        times = [round(t / FRAME_S) * FRAME_S for t in (43.0, 43.3, 43.6, 44.5)]
+        got = pictures_at(video, 1600, 1200, times)
+        native = [numpy.repeat(numpy.repeat(n, 6, axis=0), 5, axis=1).astype(int) for n in self.reference(times)]
+        for j in range(1, len(times)):
+            moved = numpy.any(native[j] != native[0], axis=2)
+            self.assertGreater(moved.sum(), 1000)  # the stars did move
+            diff = numpy.abs(got[j].astype(int) - native[j])
+            self.assertLess(diff[moved].mean(), 12, "at %.3f s" % times[j])
+            self.assertLess(diff.mean(), 3.0, "at %.3f s" % times[j])
+
     def test_mp4_crf_0_is_lossless(self):
         video = self.folder.join("lossless.mp4")
         self.folder.record("--crf", "0", "--duration", "3", video)
