@@ -11,3 +11,11 @@ if(NOT TARGET bench)
   add_custom_target(bench)
 endif()
 add_dependencies(bench bench_display)
+
+# CPU while pictures show, crt against sharp, in one run under Xvfb.
+add_custom_target(bench_display_cpu
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/display_cpu.py ${DIST_DIR}
+  DEPENDS teasreel dist_data
+  USES_TERMINAL
+  COMMENT "CPU of the viewer while pictures show: crt against sharp")
+add_dependencies(bench bench_display_cpu)

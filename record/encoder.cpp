@@ -17,6 +17,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/display/display.h"
 #include "platform/png_file.h"
 
 namespace {
@@ -64,6 +65,10 @@ struct VideoEncoder::State {
     uint8_t last_dac[768] = {};
     uint8_t last_indices[64000] = {};
     bool have_last = false, last_black = false;
+    uint16_t last_cells[80 * 25] = {};
+    bool last_text = false;
+    DisplayView view;               // .mp4 in the crt look, and the text screen
+    std::vector<uint32_t> drawn;    // what the display unit drew, 0RGB at the picture's size
     bool sent_any = false, refined = false;
     uint64_t last_sent = 0, last_held = 0;  // frame numbers: the last encoded, the last that showed it
     AVPacket* packet = nullptr;
@@ -339,6 +344,48 @@ struct VideoEncoder::State {
         }
     }
 
+    // The state drawn by the display unit in the settings' look (the text
+    // screen in any look), into the picture: BGR0 copies the words; 4:2:0
+    // takes BT.709 (limited range), each chroma sample the mean of its four pixels.
+    void draw_picture(const DisplayState& shown) {
+        const int w = picture->width, h = picture->height;
+        drawn.resize(static_cast<size_t>(w) * h);
+        display_draw(&view, shown, shown.text && settings.look != Scaling::crt ? Scaling::sharp : settings.look,
+                     PixelFormat{16, 8, 0, 0}, drawn.data(), w, h, w);
+        if (rgb_h264) {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], drawn.data() + y * w,
+                            static_cast<size_t>(w) * 4);
+            return;
+        }
+        auto luma_of = [](uint32_t c, double* r, double* g, double* b) {
+            *r = (c >> 16) & 0xFF, *g = (c >> 8) & 0xFF, *b = c & 0xFF;
+            return 0.2126 * *r + 0.7152 * *g + 0.0722 * *b;
+        };
+        for (int y = 0; y < h; ++y) {
+            uint8_t* out = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
+            for (int x = 0; x < w; ++x) {
+                double r, g, b;
+                out[x] = static_cast<uint8_t>(16.5 + luma_of(drawn[static_cast<size_t>(y) * w + x], &r, &g, &b) * 219.0 / 255.0);
+            }
+        }
+        for (int cy = 0; cy < h / 2; ++cy) {
+            uint8_t* u = picture->data[1] + static_cast<ptrdiff_t>(cy) * picture->linesize[1];
+            uint8_t* v = picture->data[2] + static_cast<ptrdiff_t>(cy) * picture->linesize[2];
+            for (int cx = 0; cx < w / 2; ++cx) {
+                double su = 0, sv = 0;
+                for (int k = 0; k < 4; ++k) {
+                    double r, g, b;
+                    const double luma = luma_of(drawn[static_cast<size_t>(2 * cy + k / 2) * w + 2 * cx + k % 2], &r, &g, &b);
+                    su += (b - luma) / 1.8556;
+                    sv += (r - luma) / 1.5748;
+                }
+                u[cx] = static_cast<uint8_t>(std::clamp(128.5 + su / 4 * 224.0 / 255.0, 16.0, 240.0));
+                v[cx] = static_cast<uint8_t>(std::clamp(128.5 + sv / 4 * 224.0 / 255.0, 16.0, 240.0));
+            }
+        }
+    }
+
     // Frame number `frame` of the picture in rgb (and picture): FFV1 repeats
     // its last packet for an unchanged one; H.264 encodes it.
     bool send_frame(uint64_t frame, bool same) {
@@ -433,7 +480,7 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
     if (!s.ok) return false;
     // An unchanged screen keeps the converted picture (most frames of a show).
     bool black = indices == nullptr;
-    bool same = s.have_last && black == s.last_black &&
+    bool same = s.have_last && !s.last_text && black == s.last_black &&
                 (black || (std::memcmp(s.last_dac, dac, 768) == 0 && std::memcmp(s.last_indices, indices, 64000) == 0));
     // Left out at a variable rate; but H.264 codes a picture reached in small
     // steps (a fade) as a rough change from the one before, so a picture
@@ -449,17 +496,45 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
         s.fill_rgb(indices, dac);
         if (s.picture != nullptr) {
             if (av_frame_make_writable(s.picture) < 0) return s.fail("out of memory");
-            // Rows that did not change stay (the stars of an info page move
-            // on a few rows only).
-            bool same_colours = s.have_last && !s.last_black && !black && std::memcmp(s.last_dac, dac, 768) == 0;
-            s.scale_picture(indices, s.colour, same_colours ? s.last_indices : nullptr);
+            if (s.settings.look == Scaling::crt && !black) {
+                s.draw_picture(DisplayState{false, indices, dac, nullptr});
+            } else {
+                // Rows that did not change stay (the stars of an info page move
+                // on a few rows only); not after the text screen, which is not rows of these.
+                bool same_colours = s.have_last && !s.last_black && !s.last_text && !black &&
+                                    std::memcmp(s.last_dac, dac, 768) == 0;
+                s.scale_picture(indices, s.colour, same_colours ? s.last_indices : nullptr);
+            }
         }
         s.have_last = true;
+        s.last_text = false;
         s.last_black = black;
         if (!black) {
             std::memcpy(s.last_dac, dac, 768);
             std::memcpy(s.last_indices, indices, 64000);
         }
+    }
+    return s.send_frame(frame, same);
+}
+
+bool VideoEncoder::add_text_frame(uint64_t frame, const uint16_t* cells) {
+    State& s = *state;
+    if (!s.ok) return false;
+    if (s.picture == nullptr) return add_frame(frame, nullptr, nullptr);
+    bool same = s.have_last && s.last_text && std::memcmp(s.last_cells, cells, sizeof s.last_cells) == 0;
+    bool refine = same && s.last_sent + 1 == frame && !s.refined;
+    if (same && s.settings.variable_rate && !refine) {
+        s.last_held = frame;
+        return true;
+    }
+    s.refined = refine;
+    if (!same) {
+        if (av_frame_make_writable(s.picture) < 0) return s.fail("out of memory");
+        s.draw_picture(DisplayState{true, nullptr, nullptr, cells});
+        s.have_last = true;
+        s.last_text = true;
+        s.last_black = false;
+        std::memcpy(s.last_cells, cells, sizeof s.last_cells);
     }
     return s.send_frame(frame, same);
 }

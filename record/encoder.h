@@ -3,7 +3,8 @@
 // packets out. One kind of file per extension:
 //   .mkv  FFV1 at 320x200, 5:6 sample aspect (shown 4:3), FLAC: lossless
 //   .mp4  H.264 yuv420p at 1600x1200 (each pixel 5x6, square), AAC; with
-//         crf 0 lossless H.264 in RGB (4:4:4)
+//         crf 0 lossless H.264 in RGB (4:4:4); the crt look and the text
+//         screen drawn there by the display unit
 // At the VGA's own rate only the frames that change are encoded: each is
 // held until the next (variable frame rate), so the picture at every instant
 // is the screen's.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/display/scaling.h"
 #include "platform/pc_clocks.h"
 
 enum class VideoKind { LOSSLESS_MKV, H264_MP4 };
@@ -28,6 +30,8 @@ struct VideoSettings {
     // Frames like the one before are left out (each frame lasts until the
     // next); false: one frame for every frame number.
     bool variable_rate = false;
+    // .mp4's pictures: sharp (5x6 blocks) or crt.
+    Scaling look = Scaling::sharp;
 };
 
 // The kit's output as it reaches the recorder: rate, channels, 1 (unsigned) or
@@ -55,6 +59,9 @@ public:
     // picture: 64000 indices and the 6-bit DAC; nullptr indices for a black
     // frame (text mode).
     bool add_frame(uint64_t frame, const uint8_t* indices, const uint8_t* dac);
+    // The same with the text screen (80x25 cells) as the card shows it; the
+    // lossless file keeps mode 13h's size and shows it black.
+    bool add_text_frame(uint64_t frame, const uint16_t* cells);
     // Samples in the kit's format, mixed at virtual time time_ns. Blocks
     // follow each other without a gap; silence fills the time before the
     // first and any pause of the output. A block in another format than the

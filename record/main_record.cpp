@@ -54,6 +54,8 @@ const char* const USAGE =
     "  .mkv  lossless: FFV1 video at 320x200 (shown 4:3) and FLAC sound; every frame\n"
     "        is the VGA's picture exactly\n"
     "  .mp4  H.264 video at 1600x1200 (each pixel 5x6, sharp) and AAC sound\n"
+    "A show that ends in text mode ends its video with that screen, the closing\n"
+    "text, for five seconds (in the .mkv, at mode 13h's size, a black screen).\n"
     "\n"
     "  --keys FILE       keys from a script, as teasreel-sim takes it: one key a line,\n"
     "                    \"<ms> <key>\" at a time or \"<moment> [+<ms>] <key>\" after a\n"
@@ -64,6 +66,8 @@ const char* const USAGE =
     "                    its time (default: the VGA's own 70.086 Hz, 25175000/359200)\n"
     "  --crf N           H.264 quality for .mp4, 0 (lossless) to 51 (default 18;\n"
     "                    lower is better)\n"
+    "  --look LOOK       the .mp4's pictures: sharp (default) or crt, as a 1994 VGA\n"
+    "                    monitor showed them (scan lines, beam, tube and grille)\n"
     "  --duration S      record only the first S seconds of the show\n"
     "  --max-seconds S   a show still running after S virtual seconds is a failure:\n"
     "                    its keys did not end it (default 3600); no video is written\n"
@@ -95,6 +99,7 @@ std::unique_ptr<VideoEncoder> encoder;
 // Frames made before the kit's output opened: the file's header needs the
 // sound's format, so they wait (a second at most) for it.
 constexpr uint64_t WAIT_FOR_SOUND_NS = 1000000000;
+constexpr uint64_t TEXT_SCREEN_NS = 5000000000;  // the closing text screen at the video's end
 struct PendingFrame {
     uint64_t number;
     bool black;
@@ -244,9 +249,21 @@ void on_end(int status) {
         uint64_t until = std::max<uint64_t>(fps_frame_at_or_after(sim_time_ns()), 1);
         while (next_frame < until) output_frame(next_frame++);
     }
+    // Ended in text mode: its screen (the closing text) for a few seconds.
+    uint64_t end_ns = sim_time_ns();
+    if (sim_video_mode() == PC_MODE_TEXT) {
+        end_ns += TEXT_SCREEN_NS;
+        if (native_rate) {
+            for (uint64_t b = retraces_by_ns(sim_time_ns()) + 1; b <= retraces_by_ns(end_ns); ++b)
+                if (!encoder->add_text_frame(b, pc_text_cells())) check_encoder();
+        } else {
+            for (uint64_t until = fps_frame_at_or_after(end_ns); next_frame < until; ++next_frame)
+                if (!encoder->add_text_frame(next_frame, pc_text_cells())) check_encoder();
+        }
+    }
     // The last retrace at or before the end: the last picture lasts until then.
-    uint64_t last_boundary = retraces_by_ns(sim_time_ns());
-    if (!encoder->finish(sim_time_ns(), native_rate ? last_boundary : 0)) check_encoder();
+    uint64_t last_boundary = retraces_by_ns(end_ns);
+    if (!encoder->finish(end_ns, native_rate ? last_boundary : 0)) check_encoder();
     encoder.reset();
     if (fchmod(temp_fd, temp_mode) != 0 || std::rename(temp_path.c_str(), final_path.c_str()) != 0)
         fail("cannot write " + given_path + ": " + std::strerror(errno));
@@ -407,6 +424,7 @@ int main(int argc, char** argv) {
         native_rate = false;
     }
     if (line.crf >= 0) settings.crf = line.crf;
+    settings.look = line.look;
     max_seconds = line.max_seconds;
     duration_seconds = line.duration_seconds;
     quiet = line.quiet;

@@ -19,11 +19,12 @@ bool parse_int(const char* text, long low, long high, long* value) {
 }  // namespace
 
 RecordCommandLine parse_record_options(int argc, char** argv) {
-    enum { OPT_KEYS = 256, OPT_FPS, OPT_CRF, OPT_MAX_SECONDS, OPT_DURATION, OPT_DEFAULT_KEYS, OPT_HELP, OPT_VERSION };
+    enum { OPT_KEYS = 256, OPT_FPS, OPT_CRF, OPT_LOOK, OPT_MAX_SECONDS, OPT_DURATION, OPT_DEFAULT_KEYS, OPT_HELP, OPT_VERSION };
     static const option options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
         {"fps", required_argument, nullptr, OPT_FPS},
         {"crf", required_argument, nullptr, OPT_CRF},
+        {"look", required_argument, nullptr, OPT_LOOK},
         {"max-seconds", required_argument, nullptr, OPT_MAX_SECONDS},
         {"duration", required_argument, nullptr, OPT_DURATION},
         {"default-keys", no_argument, nullptr, OPT_DEFAULT_KEYS},
@@ -54,6 +55,11 @@ RecordCommandLine parse_record_options(int argc, char** argv) {
             if (!parse_int(optarg, 0, 51, &value)) return bad(std::string("--crf ") + optarg + ": a quality from 0 to 51");
             line.crf = static_cast<int>(value);
             break;
+        case OPT_LOOK:
+            if (!scaling_by_name(optarg, &line.look) || (line.look != Scaling::sharp && line.look != Scaling::crt))
+                return bad(std::string("--look ") + optarg + ": sharp or crt");
+            line.look_given = true;
+            break;
         case OPT_MAX_SECONDS:
         case OPT_DURATION: {
             char* end = nullptr;
@@ -78,5 +84,7 @@ RecordCommandLine parse_record_options(int argc, char** argv) {
     if (!video_kind_for(line.path, &line.kind))
         return bad("cannot tell the kind of video from the name " + line.path + ": it must end in .mkv or .mp4");
     if (line.crf >= 0 && line.kind != VideoKind::H264_MP4) return bad("--crf is for .mp4 (.mkv is lossless)");
+    if (line.look_given && line.kind != VideoKind::H264_MP4)
+        return bad("--look is for .mp4 (.mkv is the VGA's picture exactly)");
     return line;
 }

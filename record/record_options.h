@@ -10,6 +10,8 @@ struct RecordCommandLine {
     std::string keys_path;     // "": the default keys
     int fps = 0;               // 0: one frame a retrace
     int crf = -1;              // -1: not given
+    Scaling look = Scaling::sharp;  // the .mp4's pictures
+    bool look_given = false;
     double max_seconds = 3600;
     double duration_seconds = 0;  // 0: to the show's end
     bool quiet = false;

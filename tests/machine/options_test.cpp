@@ -170,6 +170,8 @@ TEST(RecordOptions, WhatEachCommandLineAsksFor) {
         {{"--fps", "241", "show.mkv"}, A::bad, "--fps 241", mkv, 0, -1, 3600, 0, false, ""},
         {{"--crf", "52", "show.mp4"}, A::bad, "--crf 52: a quality from 0 to 51", mkv, 0, -1, 3600, 0, false, ""},
         {{"--crf", "20", "show.mkv"}, A::bad, "--crf is for .mp4", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--look", "crt", "show.mkv"}, A::bad, "--look is for .mp4", mkv, 0, -1, 3600, 0, false, ""},
+        {{"--look", "nearest", "show.mp4"}, A::bad, "--look nearest: sharp or crt", mkv, 0, -1, 3600, 0, false, ""},
         {{"--max-seconds", "-1", "show.mkv"}, A::bad, "--max-seconds -1: a number of virtual seconds", mkv, 0, -1,
          3600, 0, false, ""},
         {{"--duration", "x", "show.mkv"}, A::bad, "--duration x:", mkv, 0, -1, 3600, 0, false, ""},
@@ -198,6 +200,17 @@ TEST(RecordOptions, WhatEachCommandLineAsksFor) {
         EXPECT_EQ(line.quiet, c.quiet) << what;
         EXPECT_EQ(line.keys_path, c.keys) << what;
         EXPECT_EQ(line.path, c.args.back()) << what;
+    }
+    // The .mp4's look: sharp unless asked.
+    for (const auto& [args, look] : std::vector<std::pair<std::vector<std::string>, Scaling>>{
+             {{"show.mp4"}, Scaling::sharp}, {{"--look=crt", "show.mp4"}, Scaling::crt},
+             {{"--look", "sharp", "show.mp4"}, Scaling::sharp}}) {
+        std::vector<std::string> words = {"teasreel-record"};
+        words.insert(words.end(), args.begin(), args.end());
+        Argv argv(words);
+        const RecordCommandLine line = parse_record_options(argv.argc(), argv.argv());
+        EXPECT_EQ(line.action, A::run) << line.complaint;
+        EXPECT_EQ(line.look, look) << args.size();
     }
 }
 

@@ -22,6 +22,7 @@ import numpy
 RECORD = SIM = DIST = None
 RATE_NUM, RATE_DEN = 25175000, 800 * 449
 FRAME_S = RATE_DEN / RATE_NUM
+TEXT_S = 5  # the closing text screen after a show that ends in text mode
 
 
 def lut8(dac):
@@ -247,9 +248,10 @@ class LosslessWholeShow(unittest.TestCase):
         self.assertAlmostEqual(num / den, RATE_NUM / RATE_DEN, delta=1e-4)
         self.assertEqual(a["codec_name"], "flac")
         self.assertEqual(int(a["sample_rate"]), sound_cfg_rate(self.folder.path))
-        # The show ends after the last info page, at the sim's end time.
+        # The show ends after the last info page, at the sim's end time, in
+        # text mode: its screen follows for TEXT_S (black in the lossless file).
         self.assertGreater(self.end_s, 60)
-        self.assertAlmostEqual(float(fmt["duration"]), self.end_s, delta=FRAME_S)
+        self.assertAlmostEqual(float(fmt["duration"]), self.end_s + TEXT_S, delta=FRAME_S)
         self.assertEqual(self.result.returncode, 0)
         self.assertFalse([n for n in os.listdir(self.folder.path) if n.startswith(".show.mkv")], "temporary file left")
 
@@ -313,7 +315,7 @@ class LosslessWholeShow(unittest.TestCase):
         self.assertTrue(numpy.array_equal(got[offset:offset + len(expected)], expected))
         self.assertFalse(got[:offset].any())
         self.assertFalse(got[offset + len(expected):].any())
-        self.assertAlmostEqual(len(got) / rate, self.end_s, delta=FRAME_S)
+        self.assertAlmostEqual(len(got) / rate, self.end_s + TEXT_S, delta=FRAME_S)
         # In time: each block sounds from the tick that mixed it, so the sound
         # ends within a tick (10 ms) after the kit stops, which is just
         # before the switch to text mode.
@@ -416,7 +418,7 @@ class ShowsOfAnyLength(unittest.TestCase):
                     result = folder.record("-q", "show.mkv", check=False)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     _, fmt = probe(folder.join("show.mkv"))
-                    self.assertAlmostEqual(float(fmt["duration"]), end_s, delta=FRAME_S)
+                    self.assertAlmostEqual(float(fmt["duration"]), end_s + TEXT_S, delta=FRAME_S)
                     # The keys of the previous build, at fixed times, miss this
                     # show: the longer animation has its Esc land in a fade (the
                     # show never ends: a failure that says so, and no video),
@@ -449,6 +451,42 @@ def wav_as_s16(path):
     if bits == 8:
         return (numpy.frombuffer(data, dtype=numpy.uint8).astype(numpy.int16) - 128) << 8, rate, channels
     return numpy.frombuffer(data, dtype=numpy.int16), rate, channels
+
+
+class ClosingTextAtTheEnd(unittest.TestCase):
+    """The .mp4 of a show that ends in text mode ends with that screen for
+    TEXT_S: the simulated PC's closing text cells as the display unit draws
+    them at 1600x1200, in either look."""
+
+    def test_mp4_ends_with_the_closing_text_in_each_look(self):
+        render = os.environ["DISPLAY_RENDER"]
+        folder = Folder()
+        try:
+            cells = folder.join("cells.bin")
+            log = folder.join("sim.log")
+            run = folder.sim("--whole-show", "--text-cells", cells, "--log", log)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            end_s = sim_log(log)[-1][0]
+            for look, worst_mean in (("sharp", 1.0), ("crt", 2.0)):
+                with self.subTest(look=look):
+                    video = folder.join(look + ".mp4")
+                    folder.record("-q", "--fps", "5", "--look", look, video)
+                    _, fmt = probe(video)
+                    self.assertAlmostEqual(float(fmt["duration"]), end_s + TEXT_S, delta=0.2 + FRAME_S)
+                    expected_path = folder.join(look + ".rgb")
+                    subprocess.run([render, look, "1600x1200", cells, expected_path], check=True)
+                    with open(expected_path, "rb") as f:
+                        expected = numpy.frombuffer(f.read(), numpy.uint8).reshape(1200, 1600, 3).astype(int)
+                    before, last = pictures_at(video, 1600, 1200, [end_s - 0.5, end_s + TEXT_S - 0.3])
+                    self.assertIsNotNone(last)
+                    lit = expected.max(axis=2) > 100  # the text's pixels
+                    self.assertGreater(int(lit.sum()), 20000, "the closing text draws nothing")
+                    diff = numpy.abs(last.astype(int) - expected)
+                    self.assertLess(float(diff.mean()), worst_mean, "the video's end is not the closing text screen")
+                    self.assertLess(float(diff[lit].mean()), worst_mean * 4, "the closing text is not where it should be")
+                    self.assertLess(float(before[lit].mean()), 30, "the text was on screen before the show ended")
+        finally:
+            folder.close()
 
 
 class LosslessSoundOfEachOutput(unittest.TestCase):
