@@ -1,7 +1,7 @@
 # The desktop viewer's scalings, options and screenshot key: the real viewer
 # under Xvfb against the simulated PC (the axis tables: machine.cmake).
 
-foreach(case options screenshot scaling-sharp scaling-nearest scaling-integer scaling-1024x768)
+foreach(case options screenshot starfield scaling-sharp scaling-nearest scaling-integer scaling-1024x768)
   add_test(NAME real_desktop_${case}
            COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/real/desktop_test.py ${DIST_DIR} ${case})
   set_tests_properties(real_desktop_${case} PROPERTIES TIMEOUT 300 LABELS real

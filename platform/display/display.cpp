@@ -189,42 +189,53 @@ bool display_draw(DisplayView* d, const DisplayState& state, Scaling scaling, Pi
         return true;
     }
 
-    // Only pixels changed: for each output row the columns its changed source rows reach.
-    std::vector<int> row_left(static_cast<size_t>(area.h), area.w), row_right(static_cast<size_t>(area.h), 0);
+    // Only pixels changed: each changed run of a source row (runs fewer than
+    // MERGE_GAP unchanged pixels apart taken as one) is one rectangle, the
+    // output rows the source row reaches over the columns the run reaches.
+    // The starfield changes 160 pixels scattered over the rows: a rectangle
+    // from a row's first change to its last would send most of the picture.
+    constexpr int MERGE_GAP = 2;
+    struct Piece {
+        int y, l, r;
+    };
+    static thread_local std::vector<Piece> pieces;
+    pieces.clear();
     const std::vector<int>&column_begin = begins(d, false), &column_end = ends(d, false);
     const std::vector<int>&row_begin = begins(d, true), &row_end = ends(d, true);
-    bool any = false;
     const int w = d->shown.width;
     for (int y = 0; y < d->shown.height; ++y) {
         uint8_t* shown = d->shown.indices.data() + static_cast<size_t>(y) * w;
         const uint8_t* fresh = now.indices.data() + static_cast<size_t>(y) * w;
         if (std::memcmp(shown, fresh, static_cast<size_t>(w)) == 0) continue;
-        int x0 = 0, x1 = w - 1;
-        while (shown[x0] == fresh[x0]) ++x0;
-        while (shown[x1] == fresh[x1]) --x1;
-        std::memcpy(shown + x0, fresh + x0, static_cast<size_t>(x1 - x0 + 1));
-        const int l = std::max(left, column_begin[x0]), r = std::min(right, column_end[x1]);
-        if (l >= r) continue;
-        spread_row(d, y, l, r);
-        for (int o = std::max(top, row_begin[y]); o < std::min(bottom, row_end[y]); ++o) {
-            row_left[o] = std::min(row_left[o], l);
-            row_right[o] = std::max(row_right[o], r);
-            any = true;
+        for (int x = 0; x < w;) {
+            while (x < w && shown[x] == fresh[x]) ++x;
+            if (x == w) break;
+            const int x0 = x;
+            int x1 = x;  // the run's last changed pixel
+            for (int gap = 0; x < w && gap < MERGE_GAP; ++x) {
+                if (shown[x] != fresh[x]) {
+                    x1 = x;
+                    gap = 0;
+                } else {
+                    ++gap;
+                }
+            }
+            x = x1 + 1;
+            std::memcpy(shown + x0, fresh + x0, static_cast<size_t>(x1 - x0 + 1));
+            const int l = std::max(left, column_begin[x0]), r = std::min(right, column_end[x1]);
+            if (l >= r) continue;
+            spread_row(d, y, l, r);
+            pieces.push_back(Piece{y, l, r});
         }
     }
-    if (!any) return false;
-    // A blended output row also shows its other source row's columns: the
-    // union above holds them, as each source row marked every row it reaches.
-    for (int o = top; o < bottom;) {
-        if (row_right[o] <= row_left[o]) {
-            ++o;
-            continue;
-        }
-        int end = o + 1;
-        while (end < bottom && row_left[end] == row_left[o] && row_right[end] == row_right[o]) ++end;
-        draw_rows(d, format, origin, pitch, o, end, row_left[o], row_right[o]);
-        d->changed.push_back(OutputRect{area.x + row_left[o], area.y + o, row_right[o] - row_left[o], end - o});
-        o = end;
+    // Drawn once every changed row is spread: an output row that blends two
+    // source rows takes both as they are now.
+    for (const Piece& p : pieces) {
+        const int o0 = std::max(top, row_begin[p.y]), o1 = std::min(bottom, row_end[p.y]);
+        if (o0 >= o1) continue;
+        draw_rows(d, format, origin, pitch, o0, o1, p.l, p.r);
+        d->changed.push_back(OutputRect{area.x + p.l, area.y + o0, p.r - p.l, o1 - o0});
     }
+    if (d->changed.empty()) return false;
     return true;
 }

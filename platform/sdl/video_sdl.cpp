@@ -5,6 +5,9 @@
 // rasterise in software (Mesa's llvmpipe in virtual machines and under Xvfb;
 // it costs several ms a frame and tens of MB of libraries) they are drawn
 // straight into the window's own shared-memory surface.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,6 +119,65 @@ SDL_Window* create_window() {
     return created;
 }
 
+// Changed rectangles go to the X server with XPutImage, which copies the
+// pixels into the request: they are sent and the connection flushed without
+// waiting for the server. (SDL's own update waits for the server to be done
+// with the shared memory: a round trip a frame, for the starfield 70 a
+// second.) Whole frames and large changes (the animation's) still go
+// through SDL's shared memory.
+constexpr long SEND_AT_MOST_PIXELS = 65536;
+Display* x_display = nullptr;
+::Window x_window = 0;
+GC x_gc = nullptr;
+XImage* x_image = nullptr;  // describes the surface's pixels; owns none of them
+bool x_unusable = false;
+
+void forget_x_image() {
+    if (x_image != nullptr) {
+        x_image->data = nullptr;  // SDL's memory
+        XDestroyImage(x_image);
+    }
+    x_image = nullptr;
+}
+
+bool send_with_xlib(SDL_Surface* surface, const std::vector<OutputRect>& rects) {
+    if (x_unusable) return false;
+    long area = 0;
+    for (const OutputRect& r : rects) area += static_cast<long>(r.w) * r.h;
+    if (area > SEND_AT_MOST_PIXELS) return false;
+    if (x_display == nullptr) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+            x_unusable = true;
+            return false;
+        }
+        x_display = info.info.x11.display;
+        x_window = info.info.x11.window;
+        x_gc = XCreateGC(x_display, x_window, 0, nullptr);
+    }
+    if (x_image == nullptr || x_image->data != surface->pixels || x_image->width != surface->w ||
+        x_image->height != surface->h || x_image->bytes_per_line != surface->pitch) {
+        forget_x_image();
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(x_display, x_window, &attributes) == 0) return false;
+        x_image = XCreateImage(x_display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
+                               static_cast<char*>(surface->pixels), static_cast<unsigned>(surface->w),
+                               static_cast<unsigned>(surface->h), 32, surface->pitch);
+        if (x_image == nullptr) return false;
+        if (x_image->bits_per_pixel != 32 || x_image->bytes_per_line != surface->pitch) {
+            forget_x_image();
+            x_unusable = true;
+            return false;
+        }
+    }
+    for (const OutputRect& r : rects)
+        XPutImage(x_display, x_window, x_gc, x_image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+                  static_cast<unsigned>(r.h));
+    XFlush(x_display);
+    return true;
+}
+
 }  // namespace
 
 // Made hidden when the machine starts, before the program's clocks do: the
@@ -204,6 +266,7 @@ void present() {
                                         surface->pitch / 4);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         if (!drawn) return;
+        if (send_with_xlib(surface, window_display.changed)) return;
         std::vector<SDL_Rect> rects;
         for (const OutputRect& r : window_display.changed) rects.push_back(SDL_Rect{r.x, r.y, r.w, r.h});
         SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));

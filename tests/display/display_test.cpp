@@ -87,6 +87,27 @@ TEST(Display, ChangedPixelsDrawnInPartsEqualTheWholeFrame) {
     }
 }
 
+// Stars far apart on one row are sent apart: the output sent is about what
+// the changed pixels cover, not the row between them.
+TEST(Display, ChangesOfOneRowFarApartAreSeparateRectangles) {
+    for (Scaling look : {Scaling::sharp, Scaling::nearest, Scaling::integer, Scaling::crt}) {
+        SCOPED_TRACE(scaling_name(look));
+        Frame before = test_frame(), after = before;
+        for (int x : {10, 13, 160, 300}) after.video[320 * 80 + x] ^= 0x55;  // 3 pixels apart, then far
+        DisplayView d;
+        std::vector<uint32_t> out(960 * 720);
+        DisplayState state{false, before.video.data(), before.dac, nullptr};
+        ASSERT_TRUE(display_draw(&d, state, look, ARGB8888, out.data(), 960, 720, 960));
+        state.video = after.video.data();
+        ASSERT_TRUE(display_draw(&d, state, look, ARGB8888, out.data(), 960, 720, 960));
+        EXPECT_EQ(out, draw_fresh(state, look, 960, 720));
+        long area = 0;
+        for (const OutputRect& r : d.changed) area += static_cast<long>(r.w) * r.h;
+        EXPECT_GE(d.changed.size(), 4u);
+        EXPECT_LT(area, 4 * 960 / 320 * 10 * 720 / 200 * 2);  // each pixel's block, with room for blends
+    }
+}
+
 TEST(Display, PixelFormatPutsEachComponentAtItsShift) {
     Frame f = test_frame();
     std::memset(f.video.data(), 9, f.video.size());

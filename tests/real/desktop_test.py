@@ -9,6 +9,7 @@ CASE: options | screenshot | scaling-sharp | scaling-nearest | scaling-integer |
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -236,6 +237,85 @@ def case_scaling(dist, name):
     print(f"{len(sizes)} source pixels measured, sizes {min(s[3] for s in sizes):.2f} to {max(s[3] for s in sizes):.2f}")
 
 
+# --- the starfield in small pieces ------------------------------------------------------
+
+STAR_GREYS = {dac_to_8bit(v) for v in (53, 43, 33, 23)}  # the four layers' colours
+
+
+def still_shot(desk):
+    """The screen while the viewer is stopped: the last frame it sent, whole."""
+    desk.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(0.1)
+        return desk.shot()
+    finally:
+        desk.send_signal(signal.SIGCONT)
+
+
+def case_starfield(dist):
+    """The info page's frames are sent as the changed pieces of each row: the
+    window must still show the whole frame, with no star left behind where it
+    was and the rows that blend two source rows drawn from both as they are."""
+    def star_pixels(shot):
+        """The 320x200 colours (at the source pixels' centres) and how many are a star's grey."""
+        grid, stars = [], 0
+        for y in range(200):
+            sy = wy + (2 * y + 1) * 720 // 400
+            for x in range(320):
+                i = 3 * (sy * shot.width + wx + 3 * x + 1)
+                pixel = shot.rgb[i:i + 3]
+                grid.append(pixel)
+                stars += pixel[0] == pixel[1] == pixel[2] and pixel[0] in STAR_GREYS
+        return grid, stars
+
+    with Desk(dist) as desk:
+        desk.start(["--scaling", "sharp", "--window", "960x720"])
+        desk.wait_window()
+        wx, wy, ww, wh = desk.window_geometry()
+        require((ww, wh) == (960, 720), f"the window is {ww}x{wh}")
+        # The title animation's sparkles also move a few pixels: an info page
+        # is the one with stars in their greys.
+        for _ in range(8):
+            wait_starfield(desk)
+            shots = [still_shot(desk)]
+            if star_pixels(shots[0])[1] >= 20:
+                break
+        else:
+            raise AssertionError("no info page showed its stars")
+        time.sleep(2.0)  # 140 frames: every star has moved on, most of them far
+        shots.append(still_shot(desk))
+        desk.send_signal(signal.SIGTERM)
+        desk.wait_exit(5)
+
+    counts = []
+    for shot in shots:
+        grid, stars = star_pixels(shot)
+        counts.append(stars)
+        # Every screen pixel lies between the source pixels its row is made
+        # from (the one at its height and those above and below): a row left
+        # from an earlier frame shows a star where neither has one.
+        wrong = []
+        for sy in range(720):
+            near = [y for y in {sy * 200 // 720 - 1, sy * 200 // 720, sy * 200 // 720 + 1} if 0 <= y < 200]
+            base = 3 * ((wy + sy) * shot.width + wx)
+            row = shot.rgb[base:base + 3 * 960]
+            for x in range(320):
+                around = [grid[y * 320 + x] for y in near]
+                for c in range(3):
+                    low, high = min(p[c] for p in around), max(p[c] for p in around)
+                    for sx in range(3 * x, 3 * x + 3):
+                        if not low <= row[3 * sx + c] <= high:
+                            wrong.append((sx, sy))
+                            break
+        require(not wrong, f"{len(wrong)} screen pixels are no mix of the source rows they are made "
+                           f"from, first {wrong[:5]}")
+    # The page's own greys stay; only 80 stars move. Stars left behind on the
+    # screen would add up, frame after frame.
+    require(abs(counts[1] - counts[0]) <= 80,
+            f"pixels in a star's grey: {counts[0]}, then {counts[1]} two seconds later")
+    print(f"star-grey source pixels: {counts[0]}, then {counts[1]}")
+
+
 # --- the screenshot key -----------------------------------------------------------------
 
 def stars_moving(desk):
@@ -376,6 +456,8 @@ def main():
         case_options(dist)
     elif case == "screenshot":
         case_screenshot(dist)
+    elif case == "starfield":
+        case_starfield(dist)
     elif case.startswith("scaling-"):
         case_scaling(dist, case[len("scaling-"):])
     elif case == "text-window":
