@@ -3,7 +3,8 @@
 (default 5) of the figure, the floor and their ratio, and whether the goal
 holds at the median. Exits with status 1 when a goal does not hold.
 
-usage: run_bench.py DIST_DIR BENCH_BIN_DIR [--runs N]
+usage: run_bench.py DIST_DIR BENCH_BIN_DIR [--runs N] [--only viewer]
+  --only viewer: the viewer's own rows and their floors, nothing else
 BENCH_BIN_DIR holds decode_bench, min_window, floor_window and retrace_loop.com.
 
 The viewer runs under Xvfb in a 960x720 window with SDL's dummy audio output
@@ -388,7 +389,9 @@ def main():
     parser.add_argument("dist")
     parser.add_argument("bin_dir")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", choices=["viewer"])
     args = parser.parse_args()
+    only_viewer = args.only == "viewer"
     dist, bin_dir = os.path.abspath(args.dist), os.path.abspath(args.bin_dir)
     if len(two_cores()) < 2 or shutil.which("taskset") is None:
         sys.exit("run_bench.py: the recording row needs two cores and taskset")
@@ -403,18 +406,20 @@ def main():
         print(f"round {run + 1} of {args.runs} ...", file=sys.stderr, flush=True)
         viewer = viewer_run(dist)
         wakes.append(viewer["wakes"])
-        pulse_viewer, pulse_server = sound_server_run(dist)
         wake, _ = floor_run(bin_dir, "wake")
         stars, stars_x = floor_run(bin_dir, "stars")
-        frames, frames_x = floor_run(bin_dir, "frames")
-        dosbox_cpu, dosbox_memory = dosbox_run(bin_dir)
-        minimal = min_window_run(bin_dir)
-        (ours_pic, ref_pic), (ours_fli, ref_fli) = decode_run(dist, bin_dir)
         add("wait", viewer["wait"], wake)
         add("cycle", viewer["cycle"], wake)
         add("stars", viewer["stars"] + viewer["stars_x"], stars + stars_x)
         add("stars viewer", viewer["stars"], stars)
         add("stars x", viewer["stars_x"], stars_x)
+        if only_viewer:
+            continue
+        pulse_viewer, pulse_server = sound_server_run(dist)
+        frames, frames_x = floor_run(bin_dir, "frames")
+        dosbox_cpu, dosbox_memory = dosbox_run(bin_dir)
+        minimal = min_window_run(bin_dir)
+        (ours_pic, ref_pic), (ours_fli, ref_fli) = decode_run(dist, bin_dir)
         add("pulse", pulse_viewer + pulse_server, viewer["cycle"])
         add("lit", viewer["lit"], minimal)
         add("memory", viewer["memory"], dosbox_memory)
@@ -450,6 +455,8 @@ def main():
     print("-" * len(header))
     failed = False
     for title, key, unit, floor, goal, test in table:
+        if key not in rows:
+            continue
         ours = [o for o, _ in rows[key]]
         floors = [f for _, f in rows[key]]
         ratios = [o / f if f else float("inf") for o, f in rows[key]]

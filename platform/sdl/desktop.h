@@ -25,3 +25,11 @@ extern DesktopChoices desktop_choices;
 // Called by the kit's timer thread after each call of its callback: a wait
 // of the main flow that a timer tick can end (the show's tick counter) wakes.
 void desktop_timer_ticked();
+
+// The kit's timer calls made by the main flow (kit_sdl.cpp). A wait that
+// would end at the next call anyway holds the calls: the timer thread stays
+// asleep, and the time of the next call (CLOCK_MONOTONIC, ns) is returned, or
+// ~0 when there is no timer. At the end of the wait kit_timer_run_due makes
+// the calls due by then and gives the next ones back to the timer thread.
+uint64_t kit_timer_hold();
+void kit_timer_run_due();

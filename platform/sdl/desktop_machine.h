@@ -49,18 +49,22 @@ void watch_display_connection();  // once the window is open
 // frame of a retrace that has passed since the last one shown.
 void pump();
 // Sleeps until an event of the window, a timer tick (when timer_ticks) or
-// ms milliseconds have passed; true when an event or a tick ended it.
-bool wait_for_window(int ms, bool timer_ticks);
+// the instant until (since the start); true when an event or a tick ended it.
+bool wait_for_window(uint64_t until, bool timer_ticks);
 
 // --- time (time_sdl.cpp) -------------------------------------------------------------
 constexpr uint64_t NEVER = ~0ull;
 void start_clock();
 uint64_t now_ns();  // since the start
+uint64_t since_start(uint64_t monotonic_ns);  // a CLOCK_MONOTONIC time as one since the start
 uint64_t frame_at(uint64_t ns);
 void sleep_until_ns(uint64_t ns);
 // What can end a wait besides an event of the window and a frame to show:
-// nothing else, or (a poll's sleep) the next BIOS tick and the kit's next timer tick.
-enum class Until { event, change };
+// nothing else; or (a key test's sleep) the kit's next timer call, which
+// changes the program's counters; or (a clock read's sleep) that and the
+// next BIOS tick. A loop of key tests alone does not read the clock, so a
+// BIOS tick changes nothing it can see.
+enum class Until { event, timer_call, change };
 void wait_for_change(uint64_t until, Until what);
 
 // --- ending (exit_sdl.cpp) -------------------------------------------------------------

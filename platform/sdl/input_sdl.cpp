@@ -7,8 +7,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 
 #include "platform/pc.h"
 #include "platform/poll_rule.h"
@@ -113,8 +115,12 @@ void pump() {
     }
 }
 
-bool wait_for_window(int ms, bool timer_ticks) {
+bool wait_for_window(uint64_t until, bool timer_ticks) {
+    const uint64_t now = now_ns();
+    if (until <= now) return false;
     if (display_fd < 0 || wake_fd < 0) {
+        const int ms = static_cast<int>(std::min<uint64_t>((until - now) / 1000000, 1000));
+        if (ms == 0) return false;  // the rest, under a millisecond, is slept to the nanosecond
         if (timer_ticks && wake_event != 0) waiting_for_tick.store(true);
         SDL_Event event;
         const bool woken = SDL_WaitEventTimeout(&event, ms) == 1;
@@ -131,10 +137,14 @@ bool wait_for_window(int ms, bool timer_ticks) {
     }
     if (timer_ticks) waiting_for_tick.store(true);
     pollfd watched[2] = {{display_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = poll(watched, timer_ticks ? 2 : 1, ms);
+    const uint64_t left = until - now;
+    const timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
+    const int ready = ppoll(watched, timer_ticks ? 2 : 1, &timeout, nullptr);
     waiting_for_tick.store(false);
-    uint64_t count;
-    if (read(wake_fd, &count, sizeof count) < 0) count = 0;  // none waiting: EAGAIN
+    if (timer_ticks) {
+        uint64_t count;
+        if (read(wake_fd, &count, sizeof count) < 0) count = 0;  // none waiting: EAGAIN
+    }
     // Nothing came on the connection: the next pump need not look for events.
     if (ready >= 0 && (watched[0].revents & POLLIN) == 0) events_taken_at = now_ns();
     return ready > 0;
@@ -161,7 +171,7 @@ bool pc_key_waiting() {
     pump();
     if (type_ahead_console_has_char()) return true;
     if (!poll_may_sleep(Poll::key_test, 0)) return false;
-    wait_for_change(NEVER, Until::change);
+    wait_for_change(NEVER, Until::timer_call);
     pump();
     return type_ahead_console_has_char();
 }

@@ -5,7 +5,8 @@
 // absolute deadlines, under the kit lock, as the PC's timer interrupt did.
 // SDL runs the device's callback on a thread of the highest priority it can
 // give; where the timer's thread has fallen behind, the callback makes the
-// calls that are due itself, so the program's tick count keeps time too.
+// calls that are due itself, so the program's tick count keeps time too. A
+// wait of the main flow that ends at the next call makes it itself.
 #include <SDL.h>
 
 #include <algorithm>
@@ -15,7 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <sched.h>
 #include <mutex>
 #include <thread>
@@ -116,12 +121,6 @@ uint64_t now_ns() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
-void sleep_until(uint64_t ns) {
-    timespec until{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 // The timer's clock: call k + 1 is due at start + (k + 1) / hz. Whoever makes
 // the calls (the thread, or the device's callback) holds calls_lock.
 std::mutex calls_lock;
@@ -171,17 +170,34 @@ void make_due_calls_from_device() {
     if (guard.owns_lock()) make_due_calls_locked(true);
 }
 
+// The timer thread sleeps on an alarm (a timerfd) set to the next call. A
+// wait of the main flow that ends at that call anyway makes it itself
+// (kit_timer_hold, kit_timer_run_due) and moves the alarm on, a little past
+// the call, while it waits: moving it does not wake the thread, which so
+// stays asleep unless the main flow is late. That saves a wake-up a call.
+constexpr uint64_t HOLD_GRACE_NS = 2000000;  // 2 ms
+int alarm_fd = -1;
+int stop_fd = -1;  // written to end the thread's sleep at once
+
+void set_alarm(uint64_t at) {
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(at / 1000000000ull);
+    when.it_value.tv_nsec = static_cast<long>(at % 1000000000ull);
+    if (at == 0) when.it_value.tv_nsec = 1;  // zero would disarm it
+    timerfd_settime(alarm_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
 void timer_main() {
     take_audio_priority();
     while (!timer_stop.load()) {
-        uint64_t next;
         {
             std::lock_guard<std::mutex> guard(calls_lock);
-            next = make_due_calls_locked(false);
+            set_alarm(make_due_calls_locked(false));
         }
-        const uint64_t now = now_ns();
-        // Short sleeps, so that a stop is seen at once.
-        if (next > now) sleep_until(std::min<uint64_t>(next, now + 20000000ull));
+        pollfd watched[2] = {{alarm_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0 && errno != EINTR) break;
+        uint64_t count;
+        if (read(alarm_fd, &count, sizeof count) < 0) count = 0;  // not gone off: EAGAIN
     }
 }
 
@@ -256,6 +272,10 @@ void timer_install() {
     std::lock_guard<std::mutex> guard(timer_state_lock);
     timer_callback.store(nullptr);
     if (timer_running) return;
+    if (alarm_fd < 0) alarm_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (stop_fd < 0) stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    uint64_t count;
+    if (read(stop_fd, &count, sizeof count) < 0) count = 0;  // an earlier stop's
     timer_stop.store(false);
     timer_epoch.fetch_add(1);
     timer_calls_on.store(true);
@@ -281,12 +301,28 @@ void timer_remove() {
             std::lock_guard<std::mutex> calls(calls_lock);  // no call after this one, from anywhere
             timer_calls_on.store(false);
         }
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(stop_fd, &one, sizeof one);
         stopping = std::move(timer_thread);
         timer_running = false;
     }
     stopping.join();
     timer_callback.store(nullptr);
     timer_hz.store(KIT_TIMER_HZ);
+}
+
+uint64_t kit_timer_hold() {
+    if (!timer_running || !timer_calls_on.load() || timer_callback.load() == nullptr) return ~0ull;
+    std::lock_guard<std::mutex> guard(calls_lock);
+    const uint64_t due = make_due_calls_locked(false);
+    set_alarm(due + HOLD_GRACE_NS);
+    return due;
+}
+
+void kit_timer_run_due() {
+    if (!timer_running) return;
+    std::lock_guard<std::mutex> guard(calls_lock);
+    set_alarm(make_due_calls_locked(false));
 }
 
 // The desktop's clock was never reprogrammed; nothing to put back.

@@ -8,13 +8,15 @@
 // next thing that can change what the program sees: an event of the window
 // (a key), the kit's next timer tick or the next BIOS tick, or sooner to show
 // the next retrace's frame when one is waiting. A waiting show wakes about
-// 100 times a second and uses well under 1% of a core.
+// 100 times a second: once for each call of the kit's timer, which it makes
+// itself then.
 #include <algorithm>
 #include <ctime>
 
 #include "platform/pc.h"
 #include "platform/pc_clocks.h"
 #include "platform/poll_rule.h"
+#include "platform/sdl/desktop.h"
 #include "platform/sdl/desktop_machine.h"
 #include "platform/trace.h"
 
@@ -41,6 +43,11 @@ uint64_t now_ns() {
     return static_cast<uint64_t>(t.tv_sec - start_time.tv_sec) * NS + t.tv_nsec - start_time.tv_nsec;
 }
 
+uint64_t since_start(uint64_t monotonic_ns) {
+    const uint64_t start = static_cast<uint64_t>(start_time.tv_sec) * NS + static_cast<uint64_t>(start_time.tv_nsec);
+    return monotonic_ns > start ? monotonic_ns - start : 0;
+}
+
 uint64_t frame_at(uint64_t ns) { return retraces_by_ns(ns); }
 
 // Sleeps until the given instant since the start; a signal cuts it short.
@@ -56,20 +63,26 @@ void sleep_until_ns(uint64_t ns) {
 }
 
 // Sleeps until something can change what a poll finds: an event of the window,
-// the next retrace when a frame waits to be shown, and with Until::change the
-// next BIOS tick and the kit's next timer tick; or until, whichever comes first.
+// the next retrace when a frame waits to be shown, the kit's next timer call
+// (Until::timer_call and Until::change) and the next BIOS tick (Until::change);
+// or until, whichever comes first. A wait that ends at the kit's next call
+// makes that call itself, so that a waiting show wakes once a call, not twice
+// (the timer thread too).
 void wait_for_change(uint64_t until, Until what) {
     const uint64_t now = now_ns();
     uint64_t next = std::min(until, now + WAIT_AT_MOST_NS);
-    const bool timer_ticks = what == Until::change;
-    if (timer_ticks) next = std::min({next, bios_tick_ns(bios_ticks_by_ns(now) + 1), now + TIMER_TICK_AT_MOST_NS});
+    const bool timer_ticks = what != Until::event;
+    bool holding = false;
+    if (what == Until::change) next = std::min(next, bios_tick_ns(bios_ticks_by_ns(now) + 1));
+    if (timer_ticks) {
+        const uint64_t call = kit_timer_hold();
+        holding = call != ~0ull;
+        next = std::min(next, holding ? since_start(call) : now + TIMER_TICK_AT_MOST_NS);
+    }
     if (frame_waiting()) next = std::min(next, retrace_boundary_ns(frame_at(now) + 1));
-    if (next <= now) return;
     // Without a window there are no events, and SDL would poll for them.
-    const uint64_t ms = (next - now) / 1000000;
-    if (window != nullptr && ms > 0 && wait_for_window(static_cast<int>(ms), timer_ticks)) return;
-    // The last part of the wait, under a millisecond, to the nanosecond.
-    sleep_until_ns(next);
+    if (next > now && (window == nullptr || !wait_for_window(next, timer_ticks))) sleep_until_ns(next);
+    if (holding) kit_timer_run_due();
 }
 
 }  // namespace desktop
