@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "graphics/vga.h"
+#include "platform/pc_files.h"
 #include "platform/pc.h"
 
 namespace {
@@ -215,7 +216,7 @@ void play_frames(uint16_t frames, int16_t frame_time) {
 int16_t play_animation(const char* name, uint8_t* destination, int16_t frame_time) {
     clear_screen(0);
     black_palette();
-    FILE* file = std::fopen(name, "rb");
+    FILE* file = pc_open_read(name);
     if (file == nullptr) return 0;
 
     // The stream buffer: 8192 bytes, else 4096; where the heap has neither,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "graphics/vga.h"
+#include "platform/pc_files.h"
 
 FontHeader font_header;
 uint8_t glyph_bits[GLYPH_BITS_SIZE];
@@ -43,7 +44,7 @@ static bool font_within_limits(const FontHeader& header) {
 }
 
 int read_font_file(const char* name) {
-    FILE* file = std::fopen(name, "rb");
+    FILE* file = pc_open_read(name);
     if (file == nullptr) return 0;
     // Read over a copy, so that a file breaking the limits leaves the font as
     // it was, exactly like a missing one. Bytes a short read does not reach

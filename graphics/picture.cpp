@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/pc_files.h"
+
 namespace {
 constexpr int16_t MAX_CODE_WIDTH = 12;
 constexpr int TABLE_ENTRIES = 4097;
@@ -170,7 +172,7 @@ void decode(int16_t min_code_size) {
 
 int load_picture(const char* name, uint8_t* destination, PaletteEntry* palette, uint16_t* width,
                  uint16_t* height, uint32_t destination_size) {
-    picture_file = std::fopen(name, "rb");
+    picture_file = pc_open_read(name);
     if (picture_file == nullptr) return 0;
 
     uint8_t signature[6];

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdio>
 
-// The file opened for reading, or null when there is none to read: Linux
-// opens a folder for reading too, but nothing can be read from it, so a
-// folder of that name counts as no file at all.
+// The file opened for reading, or null when there is none to read. DOS had
+// only plain files under such names; on Linux a folder, a FIFO or a device
+// may stand there, which cannot be read as a file (a FIFO would wait for a
+// writer forever), so any of them counts as no file at all, found at once.
 std::FILE* pc_open_read(const char* name);
 
 // Replaces the file name with size bytes. When name is a symbolic link, the

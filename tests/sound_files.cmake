@@ -28,3 +28,10 @@ add_test(NAME default_sound_cfg_keeps_the_users_file
          COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:make_default_cfg>
                  -DWORK=${CMAKE_CURRENT_BINARY_DIR}/default_cfg_test
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/test_settings_default.cmake)
+
+# Every reader of the program's files, given something other than a plain file
+# under its name.
+add_executable(test_reader_files test_reader_files.cpp)
+target_link_libraries(test_reader_files PRIVATE graphics_code settings_code ${SOUND_READER_PARTS}
+                      platform_sim GTest::gtest_main)
+gtest_discover_tests(test_reader_files)
