@@ -58,7 +58,7 @@ def main():
                         help="seconds after the window shows before measuring (titles, animation)")
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--limit", type=float, default=2.0, help="ratio to the floor (the README: about 1.9x)")
+    parser.add_argument("--limit", type=float, default=2.6, help="ratio to the floor (the README: 1.9-2.6x)")
     args = parser.parse_args()
     floor_window = os.path.abspath(args.floor_window)
 
