@@ -6,12 +6,21 @@
 namespace {
 
 constexpr int GAMMA_STEPS = 1024;  // drive levels of the gamma table
+// Light levels of the sRGB table: fine enough that a step is under 0.06 of an
+// output level even on the curve's steep linear toe.
+constexpr int LIGHT_STEPS = 65535;
 
 struct Tables {
     float gamma[GAMMA_STEPS + 1];
+    uint8_t srgb[LIGHT_STEPS + 1];  // 0..255 of each light level
     Tables() {
         for (int i = 0; i <= GAMMA_STEPS; ++i)
             gamma[i] = static_cast<float>(std::pow(static_cast<double>(i) / GAMMA_STEPS, CRT_GAMMA));
+        for (int i = 0; i <= LIGHT_STEPS; ++i) {
+            const double light = static_cast<double>(i) / LIGHT_STEPS;
+            const double e = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+            srgb[i] = static_cast<uint8_t>(std::lround(e * 255));
+        }
     }
 };
 const Tables& tables() {
@@ -81,6 +90,9 @@ void crt_lay_out(CrtTables* crt, int source_width, int source_height, int area_w
                     static_cast<float>(CRT_MASK_GAIN * ((x / stripe) % 3 == c ? 1.0 : CRT_MASK_OTHER));
     }
 
+    crt->mask_levels.resize(crt->mask.size());
+    for (size_t i = 0; i < crt->mask.size(); ++i) crt->mask_levels[i] = crt->mask[i] * LIGHT_STEPS;
+
     // Rows: the light each source row's scan lines put on the output row,
     // the spot blended from narrow to wide by the light L, a * L + b * L^2.
     const int lines_per_row = static_cast<int>(CRT_SCAN_LINES) / source_height;
@@ -114,6 +126,7 @@ void crt_lay_out(CrtTables* crt, int source_width, int source_height, int area_w
     }
 
     crt->light.assign(static_cast<size_t>(source_height) * 3 * w, 0.0f);
+    crt->levels.assign(3 * w, 0);
 }
 
 void crt_set_colours(CrtTables* crt, const uint8_t* dac) {
@@ -155,44 +168,27 @@ void crt_spread_row(CrtTables* crt, const uint8_t* row, int y, int left, int rig
 
 namespace {
 
-// sRGB for today's screen, 0..255, of a light in 0..1: the linear toe, and
-// above it a polynomial in the light's square root (within 0.13 of a level).
-inline __attribute__((always_inline)) float srgb_255(float light) {
-    const float u = std::sqrt(light);
-    const float curve =
-        -10.35404202770468f +
-        u * (392.89375954087535f +
-             u * (-421.82406061423075f +
-                  u * (792.6638974285278f + u * (-952.9296298751422f + u * (620.5895380802871f + u * -166.0802468385251f)))));
-    return light <= 0.0031308f ? light * (12.92f * 255) : curve;
-}
-
-// One output row, columns [left, right): for each gun the light L of each
-// tap's source row, summed as L * (a + b * L), through the grille, encoded.
+// One gun of one output row, columns [left, right): the light L of each
+// tap's source row, summed as L * (a + b * L), through the grille, as a level
+// of light (0..LIGHT_STEPS) into out. One gun at a time keeps the taps'
+// planes and constants in registers.
 template <int TAPS>
-inline __attribute__((always_inline)) void add_up(const CrtTables* crt, const CrtTap* taps, uint32_t* __restrict row,
-                                                  int left, int right, const int shift[3], uint32_t fixed) {
+inline __attribute__((always_inline)) void add_up(const CrtTables* crt, const CrtTap* taps, int c,
+                                                  uint16_t* __restrict out, int left, int right) {
     const size_t plane = static_cast<size_t>(crt->area_w);
     float a[TAPS], b[TAPS];
     for (int k = 0; k < TAPS; ++k) a[k] = taps[k].a, b[k] = taps[k].b;
     const float* base = crt->light.data();
-    const float* __restrict l[3][TAPS];
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < TAPS; ++k) l[c][k] = base + (static_cast<size_t>(taps[k].row) * 3 + c) * plane;
-    const float* __restrict mask = crt->mask.data();
-    const int s0 = shift[0], s1 = shift[1], s2 = shift[2];
+    const float* __restrict l[TAPS];
+    for (int k = 0; k < TAPS; ++k) l[k] = base + (static_cast<size_t>(taps[k].row) * 3 + c) * plane;
+    const float* __restrict mask = crt->mask_levels.data() + c * plane;
     for (int x = left; x < right; ++x) {
-        float v[3];
-        for (int c = 0; c < 3; ++c) {
-            float sum = 0;
-            for (int k = 0; k < TAPS; ++k) sum += l[c][k][x] * (a[k] + b[k] * l[c][k][x]);
-            float m = sum * mask[c * plane + x];
-            m = m < 0.0f ? 0.0f : m;
-            v[c] = m > 1.0f ? 1.0f : m;
-        }
-        row[x] = fixed | static_cast<uint32_t>(static_cast<int>(srgb_255(v[0]) + 0.5f)) << s0 |
-                 static_cast<uint32_t>(static_cast<int>(srgb_255(v[1]) + 0.5f)) << s1 |
-                 static_cast<uint32_t>(static_cast<int>(srgb_255(v[2]) + 0.5f)) << s2;
+        float sum = 0;
+        for (int k = 0; k < TAPS; ++k) sum += l[k][x] * (a[k] + b[k] * l[k][x]);
+        float m = sum * mask[x] + 0.5f;
+        m = m < 0.0f ? 0.0f : m;
+        m = m > LIGHT_STEPS ? LIGHT_STEPS : m;
+        out[x] = static_cast<uint16_t>(static_cast<int>(m));
     }
 }
 
@@ -202,15 +198,27 @@ inline __attribute__((always_inline)) void add_up(const CrtTables* crt, const Cr
 #define CRT_CLONES
 #endif
 
-CRT_CLONES void add_up_row(const CrtTables* crt, const CrtTap* taps, int count, uint32_t* row, int left, int right,
-                           const int shift[3], uint32_t fixed) {
-    switch (count) {
-        case 1: add_up<1>(crt, taps, row, left, right, shift, fixed); break;
-        case 2: add_up<2>(crt, taps, row, left, right, shift, fixed); break;
-        case 3: add_up<3>(crt, taps, row, left, right, shift, fixed); break;
-        case 4: add_up<4>(crt, taps, row, left, right, shift, fixed); break;
-        default: add_up<5>(crt, taps, row, left, right, shift, fixed); break;
+CRT_CLONES void add_up_row(CrtTables* crt, const CrtTap* taps, int count, uint32_t* __restrict row, int left,
+                           int right, const int shift[3], uint32_t fixed) {
+    uint16_t* gun[3];
+    for (int c = 0; c < 3; ++c) {
+        gun[c] = crt->levels.data() + c * static_cast<size_t>(crt->area_w);
+        switch (count) {
+            case 1: add_up<1>(crt, taps, c, gun[c], left, right); break;
+            case 2: add_up<2>(crt, taps, c, gun[c], left, right); break;
+            case 3: add_up<3>(crt, taps, c, gun[c], left, right); break;
+            case 4: add_up<4>(crt, taps, c, gun[c], left, right); break;
+            default: add_up<5>(crt, taps, c, gun[c], left, right); break;
+        }
     }
+    const uint16_t* __restrict r = gun[0];
+    const uint16_t* __restrict g = gun[1];
+    const uint16_t* __restrict b = gun[2];
+    const uint8_t* __restrict srgb = tables().srgb;
+    const int s0 = shift[0], s1 = shift[1], s2 = shift[2];
+    for (int x = left; x < right; ++x)
+        row[x] = fixed | static_cast<uint32_t>(srgb[r[x]]) << s0 | static_cast<uint32_t>(srgb[g[x]]) << s1 |
+                 static_cast<uint32_t>(srgb[b[x]]) << s2;
 }
 
 }  // namespace

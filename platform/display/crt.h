@@ -59,11 +59,13 @@ struct CrtTables {
     std::vector<uint16_t> column_first, column_second;
     std::vector<float> column_weight;
     std::vector<float> mask;  // the grille's factor: a plane of red, one of green, one of blue
+    std::vector<float> mask_levels;  // the same times the light levels of the sRGB table
     // For each output row its taps; for each source row the output rows it lights.
     std::vector<CrtTap> taps;  // CRT_MOST_TAPS a row, unused ones with a = b = 0
     std::vector<int> tap_count, row_begin, row_end, column_begin, column_end;
     // Light of each source row along the area's width: a plane of red, one of green, one of blue.
     std::vector<float> light;
+    std::vector<uint16_t> levels;  // one output row's guns as levels of light, before they are encoded
     float drive[256][3] = {}, drive_light[256][3] = {};
 };
 
