@@ -9,28 +9,17 @@ usage: display_cpu.py DIST_DIR [--size WxH] [--skip S] [--seconds S] [--rounds N
 
 import argparse
 import os
-import signal
 import statistics
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "real"))
 sys.path.insert(0, HERE)
-from run_bench import cpu_over  # noqa: E402
-from xdesk import Desk  # noqa: E402
+from viewer_cpu import viewer_percent  # noqa: E402
 
 
-def viewer_percent(dist, look, size, skip, seconds):
-    with Desk(dist) as desk:
-        desk.env["SDL_AUDIODRIVER"] = "dummy"
-        desk.start(["--scaling", look, "--window", size])
-        desk.wait_window()
-        time.sleep(skip)
-        (percent,), _ = cpu_over(seconds, desk.viewer.pid)
-        desk.send_signal(signal.SIGTERM)
-        desk.wait_exit(5)
-    return percent
+def look_percent(dist, look, size, skip, seconds):
+    return viewer_percent(dist, skip, seconds, ["--scaling", look, "--window", size])
 
 
 def main():
@@ -45,8 +34,8 @@ def main():
     ratios = []
     print(f"{'round':>5} {'sharp %':>8} {'crt %':>8} {'crt/sharp':>10}   ({a.size}, {a.seconds:g} s of pictures)")
     for n in range(a.rounds):
-        sharp = viewer_percent(a.dist, "sharp", a.size, a.skip, a.seconds)
-        crt = viewer_percent(a.dist, "crt", a.size, a.skip, a.seconds)
+        sharp = look_percent(a.dist, "sharp", a.size, a.skip, a.seconds)
+        crt = look_percent(a.dist, "crt", a.size, a.skip, a.seconds)
         ratios.append(crt / sharp if sharp > 0 else float("inf"))
         print(f"{n + 1:>5} {sharp:>8.2f} {crt:>8.2f} {ratios[-1]:>10.2f}")
     median = statistics.median(ratios)

@@ -25,10 +25,11 @@ from run_bench import cpu_over  # noqa: E402
 from xdesk import Desk  # noqa: E402
 
 
-def viewer_percent(dist, skip, seconds):
+def viewer_percent(dist, skip, seconds, options=()):
+    """The viewer's CPU (percent of a core) over seconds of its slide cycle, after skip."""
     with Desk(dist) as desk:
         desk.env["SDL_AUDIODRIVER"] = "dummy"
-        desk.start()
+        desk.start(options)
         desk.wait_window()
         time.sleep(skip)
         (percent,), _ = cpu_over(seconds, desk.viewer.pid)
