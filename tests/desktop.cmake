@@ -22,12 +22,13 @@ foreach(case scaling-sharp scaling-integer scaling-1024x768)
 endforeach()
 
 # Sound on a real sound server (PulseAudio, a null sink) with every core
-# loaded: effect delay to the device, then 5 minutes of the viewer without an
-# underrun. It loads the whole machine, so it runs alone.
+# loaded: effect delay to the device, then 90 seconds of the viewer without an
+# underrun. It loads the whole machine, so it runs alone; bench_sound_soak runs
+# it five times under twice the load.
 add_executable(effect_to_device ${CMAKE_CURRENT_SOURCE_DIR}/real/effect_to_device.cpp)
 target_link_libraries(effect_to_device PRIVATE kit_code kit_memory_code kit_sdl pc_common platform_sdl)
 add_test(NAME real_sound_server_soak
          COMMAND ${TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/real/sound_server_test.py
-                 ${DIST_DIR} $<TARGET_FILE:effect_to_device> 300)
+                 ${DIST_DIR} $<TARGET_FILE:effect_to_device> 90)
 set_tests_properties(real_sound_server_soak PROPERTIES TIMEOUT 900 LABELS "soak;real" RUN_SERIAL TRUE
                      RESOURCE_LOCK real_display)
