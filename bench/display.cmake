@@ -1,4 +1,5 @@
-# The display unit: one full frame at 1920x1440 on one core, crt and sharp,
+# The display unit: full frames (fade steps) at 960x720 and 1920x1440 on one
+# core, every look,
 # against a memcpy of the output.
 add_executable(display_bench ${CMAKE_CURRENT_LIST_DIR}/display_bench.cpp)
 target_link_libraries(display_bench PRIVATE display)
@@ -6,7 +7,7 @@ add_custom_target(bench_display
   COMMAND display_bench
   DEPENDS display_bench
   USES_TERMINAL
-  COMMENT "The display unit's full frame at 1920x1440 on one core")
+  COMMENT "The display unit's full frames at 960x720 and 1920x1440 on one core")
 if(NOT TARGET bench)
   add_custom_target(bench)
 endif()
