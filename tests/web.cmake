@@ -16,7 +16,7 @@ foreach(case pictures sound boom gesture sharp touch keyboard failures settings 
            COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/web/test_web.js ${case} ${CMAKE_BINARY_DIR}/web
                    $<TARGET_FILE:teasreel-sim> ${CMAKE_CURRENT_BINARY_DIR}/web)
   set_tests_properties(web_${case} PROPERTIES LABELS web RUN_SERIAL ON TIMEOUT 300
-                       ENVIRONMENT NODE_PATH=${WEB_TOOLS}/node_modules)
+                       ENVIRONMENT "NODE_PATH=${WEB_TOOLS}/node_modules;DISPLAY_RENDER=$<TARGET_FILE:display_render>")
 endforeach()
 
 

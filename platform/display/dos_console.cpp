@@ -12,7 +12,9 @@ constexpr uint16_t BLANK = 0x0720;  // a space in light grey on black
 
 bool text_mode = true;
 int cursor_x = 0, cursor_y = 0;
+#ifdef __GLIBC__
 std::FILE* real_stdout = nullptr;
+#endif
 
 void new_line(uint16_t* cells) {
     cursor_x = 0;

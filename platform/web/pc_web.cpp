@@ -1,4 +1,5 @@
-// The PC in a browser: mode 13h into a 320x200 canvas through the DAC, the
+// The PC in a browser: mode 13h and its DAC to the page (which draws them
+// through the display unit, web_display.cpp), the
 // keyboard as the DOS console, and the BIOS, retrace and sound timer clocks
 // from the page's one clock.
 //
@@ -29,7 +30,7 @@
 #include "platform/web/web_machine.h"
 
 // --- the page's side (teasreel-page.js keeps the canvas and the text screen) ---
-EM_JS(void, page_show_frame, (const uint8_t* rgba), { teasreelPage.showFrame(HEAPU8, rgba); });
+EM_JS(void, page_show_frame, (const uint8_t* video, const uint8_t* dac), { teasreelPage.showFrame(HEAPU8, video, dac); });
 EM_JS(void, page_set_mode, (int mode), { teasreelPage.setMode(mode); });
 EM_JS(void, page_machine_event, (const char* what), { teasreelPage.machineEvent(UTF8ToString(what)); });
 EM_JS(void, page_program_ended, (int status), { teasreelPage.programEnded(status); });
@@ -61,11 +62,10 @@ uint8_t video_memory[WIDTH * HEIGHT];
 uint16_t text_cells[80 * 25];
 int video_mode = PC_MODE_TEXT;
 
-// What the canvas shows now, to skip frames that would show the same.
+// What the page was last given, to skip frames that would show the same.
 uint8_t shown_video[WIDTH * HEIGHT];
 uint8_t shown_dac[DAC_BYTES];
 bool repaint = true;
-uint32_t rgba[WIDTH * HEIGHT];
 uint64_t last_frame = 0;
 // Frame boundaries the program's polls have seen pass since it last waited
 // for a retrace: counted in its own steps, so a stall of the browser (which
@@ -74,7 +74,7 @@ uint64_t last_frame = 0;
 int frames_polled_since_wait = 3;
 bool entry_0_written = false;  // the flash: the page notes the first write of entry 0
 
-// Shows video memory through the DAC: each 6-bit value as round(v * 255 / 63).
+// Gives the page video memory and the DAC as they are now.
 void present() {
     if (video_mode != PC_MODE_GRAPHICS) return;
     if (!repaint && std::memcmp(shown_dac, dac_entries(), DAC_BYTES) == 0 &&
@@ -83,14 +83,7 @@ void present() {
     std::memcpy(shown_video, video_memory, sizeof video_memory);
     std::memcpy(shown_dac, dac_entries(), DAC_BYTES);
     repaint = false;
-    uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-        uint32_t c[3];
-        for (int k = 0; k < 3; ++k) c[k] = (dac_entries()[3 * i + k] * 255u + 31u) / 63u;
-        colours[i] = 0xFF000000u | c[2] << 16 | c[1] << 8 | c[0];  // RGBA in memory order
-    }
-    for (int i = 0; i < WIDTH * HEIGHT; ++i) rgba[i] = colours[shown_video[i]];
-    page_show_frame(reinterpret_cast<const uint8_t*>(rgba));
+    page_show_frame(shown_video, shown_dac);
 }
 
 // Keys with Ctrl or Meta, and F5, F11 and F12, still reach the browser too

@@ -28,6 +28,9 @@ add_custom_target(web_show_files
   COMMENT "Copying the show's files into the web folder")
 add_dependencies(web_show_files dist_data)
 
+get_target_property(web_display_dir display BINARY_DIR)
+set(web_text_font ${web_display_dir}/text_font.cpp)
+
 # Debian's emscripten runs its JS optimizer with the system node, which finds
 # node-acorn only through NODE_PATH.
 set(web_env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
@@ -36,9 +39,12 @@ add_custom_target(web
   COMMAND ${web_env} ${EMCMAKE} ${CMAKE_COMMAND} -S ${WEB_SOURCE} -B ${WEB_BUILD} -G Ninja
           -DCMAKE_BUILD_TYPE=Release -DTEASREEL_SOURCE=${CMAKE_SOURCE_DIR} -DTEASREEL_VERSION=${PROJECT_VERSION}
           -DLIBMIKMOD_SOURCE=${WEB_BUILD}/sources/libmikmod-3.3.11.1 -DWEB_OUT=${WEB_OUT}
+          -DTEXT_FONT_SOURCE=${web_text_font}
   COMMAND ${web_env} ${CMAKE_COMMAND} --build ${WEB_BUILD}
   # show/files.json: the show's files and the program, with their sizes for the progress bar.
   COMMAND ${CMAKE_COMMAND} -DNAMES=${WEB_BUILD}/files.json -DOUT=${WEB_OUT} -P ${WEB_SOURCE}/files_json.cmake
   USES_TERMINAL
   COMMENT "Building the viewer for the browser (emscripten) into ${WEB_OUT}")
 add_dependencies(web web_show_files)
+# The text font is drawn by a tool of this build (make_text_font, run for the display library).
+add_dependencies(web display)

@@ -13,7 +13,8 @@
 //                      its settings write setup's record; Alt+Enter and the button
 //                      switch full screen
 //            sharp     screenshots at three window sizes and two device pixel ratios
-//                      equal the canvas pixel for pixel
+//                      equal the canvas pixel for pixel, and the canvas is the
+//                      display unit's drawing in each look of the page's setting
 //            touch     a phone's layouts; a whole show with taps and the Esc control
 //            keyboard  the page's controls from the keyboard; keys reach the show
 //                      only when the picture has the focus
@@ -93,10 +94,57 @@ async function waitFor(page, what, test, seconds) {
 // FNV-1a over the 32-bit RGBA words, the same in the page and here.
 const HASH_SOURCE = `(words) => { let h = 0x811c9dc5; for (let i = 0; i < words.length; i++) { h = Math.imul(h ^ words[i], 0x01000193) >>> 0; } return h; }`;
 const hashWords = eval(HASH_SOURCE);
-const canvasHash = (page) => page.evaluate(`(() => {
-  const c = document.getElementById('frame').getContext('2d').getImageData(0, 0, 320, 200);
-  return (${HASH_SOURCE})(new Uint32Array(c.data.buffer));
-})()`);
+
+// The screen against the main build's display unit (display_render) drawing
+// the frame the page shows, in the page's look at the canvas's size: the
+// page's drawing, its changed rectangles and what reached the canvas. The
+// page's state and its pixels are read in one go (no frame between them).
+const DISPLAY_RENDER = process.env.DISPLAY_RENDER;
+async function screenAgainstUnit(page) {
+  const got = await page.evaluate(() => {
+    const base64 = (bytes) => {
+      let t = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) t += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return btoa(t);
+    };
+    const frame = teasreelPage.shownFrame(), screen = document.getElementById('screen');
+    return { frame: frame && base64(frame), hash: teasreelPage.shownHash(), look: teasreelPage.state.look,
+             w: screen.width, h: screen.height, pixels: base64(new Uint8Array(teasreelPage.screenPixels().buffer)) };
+  });
+  const result = { hash: got.hash, look: got.look, size: `${got.w}x${got.h}`, same: 0, worst: 255, mean: 255 };
+  if (!got.frame) return result;
+  const run = fs.mkdtempSync(path.join(os.tmpdir(), 'teasreel-web-unit-'));
+  try {
+    fs.writeFileSync(path.join(run, 'frame.raw'), Buffer.from(got.frame, 'base64'));
+    execFileSync(DISPLAY_RENDER, [got.look, result.size, path.join(run, 'frame.raw'), path.join(run, 'out.rgb')]);
+    const want = fs.readFileSync(path.join(run, 'out.rgb')), seen = Buffer.from(got.pixels, 'base64');
+    let same = 0, worst = 0, sum = 0;
+    for (let i = 0; i < got.w * got.h; i++) {
+      let d = 0;
+      for (let k = 0; k < 3; k++) {
+        const e = Math.abs(want[3 * i + k] - seen[4 * i + k]);
+        d = Math.max(d, e);
+        sum += e;
+      }
+      if (d === 0) same++;
+      worst = Math.max(worst, d);
+    }
+    Object.assign(result, { same: same / (got.w * got.h), worst, mean: sum / (got.w * got.h * 3) });
+  } finally {
+    fs.rmSync(run, { recursive: true, force: true });
+  }
+  return result;
+}
+// The unit's drawing is integer arithmetic but for crt's, which is floating
+// point and may round a level differently in WebAssembly.
+function screenIsUnits(r, what) {
+  const exact = r.look !== 'crt';
+  console.log(`${what}: ${(100 * r.same).toFixed(2)}% of the screen's pixels as the display unit draws the frame ` +
+              `(${r.look}, ${r.size}; by at most ${r.worst})`);
+  return check(exact ? r.same === 1 : r.worst <= 2 && r.mean < 0.05,
+               `${what}: the screen (${r.look}, ${r.size}) is not the display unit's drawing of the frame shown: ` +
+               `${(100 * r.same).toFixed(2)}% of its pixels equal, by at most ${r.worst}, ${r.mean.toFixed(3)} a channel on average`);
+}
 
 // A raw frame of the simulated PC (64000 indices, then the 768-byte DAC) as
 // the RGBA the canvas holds: each 6-bit value as round(v * 255 / 63).
@@ -233,8 +281,10 @@ async function testPictures(base) {
       await page.evaluate(() => { const t = performance.now(); while (performance.now() - t < 250); });
     }
     await sleep(1500);
-    const onCanvas = await canvasHash(page);
-    check(infoHashes.has(onCanvas), 'info page 1: the canvas holds none of the simulated PC\'s frames of its stars');
+    // The screen after hundreds of frames of stars drawn in changed rectangles.
+    const onScreen = await screenAgainstUnit(page);
+    check(infoHashes.has(onScreen.hash), 'info page 1: the screen shows none of the simulated PC\'s frames of its stars');
+    screenIsUnits(onScreen, 'info page 1');
     await page.screenshot({ path: path.join(outDir, 'web_info_page.png') });
     // A key for each info page, as it comes up, until the show ends.
     const keys = ['Enter', 'Space', 'KeyA', 'ArrowDown', 'Escape'];
@@ -460,70 +510,56 @@ async function testSharp(base) {
     // Two device pixel ratios, each with three window sizes (one of them not
     // 4:3, one tall). The page is opened anew for each ratio: a headless
     // browser changes the ratio without telling the page, as no real one does.
-    // Both ways of drawing: the canvas's own, and WebGL as with a graphics card.
-    for (const [ratio, query] of [[1, ''], [1.25, ''], [1, '?webgl'], [1.25, '?webgl']]) {
+    // At the last size every look of the page's setting, chosen as a user does.
+    for (const ratio of [1, 1.25]) {
       const page = await browser.newPage();
       page.on('pageerror', (e) => check(false, `page error: ${e.message}`));
       await page.setViewport({ width: 1024, height: 800, deviceScaleFactor: ratio });
-      await page.goto(`${base}/index.html${query}`);
-      const drawing = await page.evaluate(() => teasreelPage.state.drawing);
-      if (query && !await page.evaluate(() => !!document.createElement('canvas').getContext('webgl'))) {
-        console.log('this browser has no WebGL: the page\'s WebGL drawing is not tried');
-        await page.close();
-        continue;
-      }
-      check(drawing === (query ? 'webgl' : 'canvas'), `${query}: the page draws with ${drawing}`);
+      await page.goto(`${base}/index.html`);
       await waitFor(page, 'the first picture', (st) => st.first !== null, 60);
-      for (const [width, height] of [[1920, 1080], [1366, 768], [700, 900]]) {
+      for (const [width, height, looks] of [[1920, 1080, ['sharp']], [1366, 768, ['sharp']],
+                                            [700, 900, ['sharp', 'nearest', 'integer', 'crt']]]) {
         await page.setViewport({ width, height, deviceScaleFactor: ratio });
         await sleep(400);
-        const what = `${width}x${height} x${ratio} ${drawing}`;
-        let r = null;
-        // A still picture: the same frame before and after the screenshot.
-        for (let attempt = 0; attempt < 20; attempt++) {
-          const before = await page.evaluate(() => teasreelPage.state.shown);
-          await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-          const png = await page.screenshot({ encoding: 'base64' });
-          r = await page.evaluate(`(${COMPARE_SHOT})(${JSON.stringify(png)})`);
-          if (r.shown === before && r.lit > 0.05) break;
-          await sleep(150);
+        for (const look of looks) {
+          await page.select('#look', look);
+          const what = `${width}x${height} x${ratio} ${look}`;
+          let r = null;
+          // A still picture: the same frame before and after the screenshot.
+          for (let attempt = 0; attempt < 20; attempt++) {
+            const before = await page.evaluate(() => teasreelPage.state.shown);
+            await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+            const png = await page.screenshot({ encoding: 'base64' });
+            r = await page.evaluate(`(${COMPARE_SHOT})(${JSON.stringify(png)})`);
+            if (r.shown === before && r.lit > 0.05) break;
+            await sleep(150);
+          }
+          console.log(`${what}: canvas ${r.canvas} at ${JSON.stringify(r.at)}, screenshot ${r.shot}, ` +
+                      `${(100 * r.same).toFixed(2)}% of its pixels as the canvas` +
+                      (r.same < 1 ? ` (the first other at ${r.firstOff}, by at most ${r.worst})` : ''));
+          check(r.whole, `${what}: the picture's box is not whole device pixels: ${JSON.stringify(r.at)}`);
+          check(r.canvas[0] === Math.round(r.at.w) && r.canvas[1] === Math.round(r.at.h),
+                `${what}: canvas ${r.canvas} for a box of ${r.at.w}x${r.at.h} device pixels`);
+          if (r.same !== 1) {
+            await page.screenshot({ path: path.join(outDir, `web_sharp_${width}x${height}x${ratio}_${look}.png`) });
+            const canvas = await page.evaluate(() => document.getElementById('screen').toDataURL().split(',')[1]);
+            fs.writeFileSync(path.join(outDir, `web_sharp_${width}x${height}x${ratio}_${look}_canvas.png`), Buffer.from(canvas, 'base64'));
+          }
+          check(r.same === 1, `${what}: ${(100 * r.same).toFixed(2)}% of the screen's pixels equal the canvas`);
+          // What the canvas holds is the display unit's drawing, in the look chosen.
+          const unit = await screenAgainstUnit(page);
+          check(unit.look === look, `${what}: the page draws with the look ${unit.look}`);
+          if (screenIsUnits(unit, what) && look !== 'sharp')
+            await page.screenshot({ path: path.join(outDir, `web_look_${look}_${width}x${height}x${ratio}.png`) });
+          // As large as the window holds at 4:3, with room for the controls below.
+          const fill = Math.max(r.at.w / (width * ratio), r.at.h / (height * ratio));
+          check(fill > 0.8, `${what}: the picture fills only ${(100 * fill).toFixed(0)}% of the window`);
+          check(Math.abs(r.at.w / r.at.h - 4 / 3) < 0.01, `${what}: the picture is ${r.at.w}x${r.at.h}, not 4:3`);
         }
-        console.log(`${what}: canvas ${r.canvas} at ${JSON.stringify(r.at)}, screenshot ${r.shot}, ` +
-                    `${(100 * r.same).toFixed(2)}% of its pixels as the canvas` +
-                    (r.same < 1 ? ` (the first other at ${r.firstOff}, by at most ${r.worst})` : ''));
-        if (drawing === 'webgl') {
-          // The same picture as the canvas's own two steps draw it, but for rounding.
-          const mean = await page.evaluate(() => {
-            const screen = document.getElementById('screen'), frame = document.getElementById('frame');
-            const w = screen.width, h = screen.height;
-            const enlarged = new OffscreenCanvas(320 * Math.ceil(w / 320), 200 * Math.ceil(h / 200));
-            const e = enlarged.getContext('2d');
-            e.imageSmoothingEnabled = false;
-            e.drawImage(frame, 0, 0, enlarged.width, enlarged.height);
-            const out = new OffscreenCanvas(w, h).getContext('2d');
-            out.imageSmoothingQuality = 'low';
-            out.drawImage(enlarged, 0, 0, w, h);
-            const a = out.getImageData(0, 0, w, h).data, b = teasreelPage.screenPixels();
-            let sum = 0;
-            for (let i = 0; i < a.length; i++) if (i % 4 !== 3) sum += Math.abs(a[i] - b[i]);
-            return sum / (w * h * 3);
-          });
-          check(mean < 1, `${what}: WebGL's picture differs from the canvas's by ${mean.toFixed(2)} a channel on average`);
-        }
-        check(r.whole, `${what}: the picture's box is not whole device pixels: ${JSON.stringify(r.at)}`);
-        check(r.canvas[0] === Math.round(r.at.w) && r.canvas[1] === Math.round(r.at.h),
-              `${what}: canvas ${r.canvas} for a box of ${r.at.w}x${r.at.h} device pixels`);
-        if (r.same !== 1) {
-          await page.screenshot({ path: path.join(outDir, `web_sharp_${width}x${height}x${ratio}.png`) });
-          const canvas = await page.evaluate(() => document.getElementById('screen').toDataURL().split(',')[1]);
-          fs.writeFileSync(path.join(outDir, `web_sharp_${width}x${height}x${ratio}_canvas.png`), Buffer.from(canvas, 'base64'));
-        }
-        check(r.same === 1, `${what}: ${(100 * r.same).toFixed(2)}% of the screen's pixels equal the canvas`);
-        // As large as the window holds at 4:3, with room for the controls below.
-        const fill = Math.max(r.at.w / (width * ratio), r.at.h / (height * ratio));
-        check(fill > 0.8, `${what}: the picture fills only ${(100 * fill).toFixed(0)}% of the window`);
-        check(Math.abs(r.at.w / r.at.h - 4 / 3) < 0.01, `${what}: the picture is ${r.at.w}x${r.at.h}, not 4:3`);
       }
+      // The look chosen is kept for the next visit.
+      check(await page.evaluate(() => localStorage.getItem('teasreel.look')) === 'crt', 'the look chosen is not kept');
+      await page.evaluate(() => localStorage.removeItem('teasreel.look'));
       await page.close();
     }
   } finally {
@@ -628,7 +664,14 @@ async function testKeyboard(base) {
     // Tab goes through the controls in order; none of these keys reaches the show.
     const order = [];
     for (let i = 0; i < 3; i++) { await page.keyboard.press('Tab'); order.push((await look()).focus); }
-    check(JSON.stringify(order) === JSON.stringify(['to-info', 'full-screen', 'settings-button']), `Tab goes to ${order}`);
+    check(JSON.stringify(order) === JSON.stringify(['to-info', 'full-screen', 'look']), `Tab goes to ${order}`);
+    // The look's list from the keyboard: Down is the next look, at once on the screen.
+    await page.keyboard.press('ArrowDown');
+    const chosen = await page.evaluate(() => teasreelPage.state.look);
+    check(chosen === 'nearest', `Down in the look's list: the page draws with ${chosen}`);
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Tab');
+    check((await look()).focus === 'settings-button', 'Tab from the look\'s list does not go to "Sound settings"');
     await page.keyboard.press('Enter');
     v = await look();
     check(v.form && v.focus === 'card', `Enter on "Sound settings": form ${v.form}, focus on ${v.focus}`);
@@ -638,7 +681,7 @@ async function testKeyboard(base) {
     check(v.keys === 0, `${v.keys} keys for the page's controls reached the show`);
     // Back to the picture: its keys are the show's again, but for Tab.
     await page.keyboard.down('Shift');
-    for (let i = 0; i < 4; i++) await page.keyboard.press('Tab');
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
     await page.keyboard.up('Shift');
     v = await look();
     check(v.focus === 'picture', `Shift+Tab back from the card list ends on ${v.focus}`);

@@ -1,8 +1,45 @@
 // The page around the show: the show's files into its folder, the start
 // (with a click where the browser wants one for sound), the picture with
-// sharp scaling, the text screen, the sound output and the settings.
+// the chosen look, the text screen, the sound output and the settings.
 // The web machine (pc_web.cpp, kit_web.cpp) calls into teasreelPage.
 'use strict';
+
+// Puts the display unit's drawing (web_display.cpp, in the program's wasm)
+// on a 2D canvas, a page's or an OffscreenCanvas in a worker: only the
+// rectangles the drawing changed. program is the emscripten module.
+function makeScreenDrawer(program, context) {
+  let image = null, own = null;
+  return {
+    // frame: the bytes web_display_frame takes (null: what it holds);
+    // look: 0 sharp, 1 nearest, 2 integer, 3 crt. True when the canvas changed.
+    draw(frame, text, look, width, height) {
+      if (frame) program.HEAPU8.set(frame, program._web_display_frame());
+      const count = program._web_display_draw(text ? 1 : 0, look, width, height);
+      if (count <= 0) return false;
+      const heap = program.HEAPU8;  // anew: the memory may have grown
+      const pointer = program._web_display_pixels(), bytes = width * height * 4;
+      const rects = new Int32Array(heap.buffer, program._web_display_rects(), count * 4);
+      if (typeof SharedArrayBuffer !== 'undefined' && heap.buffer instanceof SharedArrayBuffer) {
+        // ImageData takes no shared memory: the changed rows go through a copy of its own.
+        if (!own || own.width !== width || own.height !== height) own = new ImageData(width, height);
+        for (let i = 0; i < count * 4; i += 4) {
+          for (let y = rects[i + 1]; y < rects[i + 1] + rects[i + 3]; y++) {
+            const from = pointer + (y * width + rects[i]) * 4;
+            own.data.set(heap.subarray(from, from + rects[i + 2] * 4), (y * width + rects[i]) * 4);
+          }
+        }
+        image = own;
+      } else if (!image || image.data.buffer !== heap.buffer || image.data.byteOffset !== pointer ||
+                 image.width !== width || image.height !== height) {
+        image = new ImageData(new Uint8ClampedArray(heap.buffer, pointer, bytes), width, height);
+      }
+      for (let i = 0; i < count * 4; i += 4) context.putImageData(image, 0, 0, rects[i], rects[i + 1], rects[i + 2], rects[i + 3]);
+      return true;
+    },
+    // The canvas lost its pixels: the next drawing draws everything.
+    forget() { program._web_display_forget(); },
+  };
+}
 
 const teasreelPage = (() => {
   const WIDTH = 320, HEIGHT = 200;
@@ -145,36 +182,23 @@ const teasreelPage = (() => {
   }
 
   // --- the picture ------------------------------------------------------------------
-  const frame = $('frame');
-  const frameContext = frame.getContext('2d');
-  const frameImage = frameContext.createImageData(WIDTH, HEIGHT);
+  // The program's display unit (web_display.cpp) draws the frame at the
+  // canvas's size in the chosen look; the page puts the rectangles it
+  // changed on the canvas, and nothing else scales the picture.
   const picture = $('picture');
   const screen = $('screen');
-  // With a graphics card the scaling is one pass on it (WebGL). Without one
-  // the browser runs WebGL on the processor, at several times the cost of the
-  // canvas's own drawing (measured by bench_web_cpu): then the canvas draws.
-  // ?webgl and ?canvas2d choose.
-  const gl = (() => {
-    if (params.has('canvas2d')) return null;
-    const probe = document.createElement('canvas').getContext('webgl');
-    if (!probe) return null;
-    const info = probe.getExtension('WEBGL_debug_renderer_info');
-    const renderer = String(info ? probe.getParameter(info.UNMASKED_RENDERER_WEBGL) : probe.getParameter(probe.RENDERER));
-    const lose = probe.getExtension('WEBGL_lose_context');
-    if (lose) lose.loseContext();
-    if (!params.has('webgl') && /swiftshader|llvmpipe|softpipe|software/i.test(renderer)) return null;
-    return screen.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
-                                        premultipliedAlpha: false, preserveDrawingBuffer: true });
+  const screenContext = screen.getContext('2d', { alpha: false });
+  const LOOKS = ['sharp', 'nearest', 'integer', 'crt'];
+  const LOOK_KEY = 'teasreel.look';
+  const FRAME_BYTES = WIDTH * HEIGHT + 768;  // the indices, then the DAC
+  let look = (() => {
+    let chosen = params.get('look');
+    if (chosen === null) try { chosen = localStorage.getItem(LOOK_KEY); } catch (e) { /* none kept */ }
+    return LOOKS.includes(chosen) ? chosen : 'sharp';
   })();
-  state.drawing = gl ? 'webgl' : 'canvas';
-  let glDraw = gl ? makeGlDraw(gl) : null;
-  if (gl) {
-    screen.addEventListener('webglcontextlost', (e) => { e.preventDefault(); glDraw = null; });
-    screen.addEventListener('webglcontextrestored', () => { glDraw = makeGlDraw(gl); drawScreen(); });
-  }
-  const screenContext = gl ? null : screen.getContext('2d');
-  const prescaled = document.createElement('canvas');
-  const prescaledContext = prescaled.getContext('2d');
+  state.look = look;
+  let shownFrame = null;  // the frame the screen shows: FRAME_BYTES
+  let drawer = null;
   let drawPending = false;
 
   // The picture is a 4:3 box of whole device pixels at a whole device pixel,
@@ -215,7 +239,7 @@ const teasreelPage = (() => {
     if (screen.width !== w || screen.height !== h) {
       screen.width = w;
       screen.height = h;
-      drawScreen();
+      screenCleared();
     }
     fitText();
   }
@@ -230,78 +254,29 @@ const teasreelPage = (() => {
     query.addEventListener('change', () => { layoutPicture(); watchRatio(); }, { once: true });
   })();
 
-  // Sharp scaling as on the desktop: a whole-number enlargement with square
-  // pixels, then a smooth one to the size shown, so no pixel is wider than
-  // its neighbour and edges stay crisp.
+  // Draws the shown frame at the canvas's size: only what changed since the
+  // last drawing reaches the canvas.
   function drawScreen() {
     drawPending = false;
-    const w = screen.width, h = screen.height;
-    const kx = Math.max(1, Math.ceil(w / WIDTH)), ky = Math.max(1, Math.ceil(h / HEIGHT));
-    if (gl) {
-      if (glDraw) glDraw(w, h, kx, ky);
-      return;
-    }
-    if (prescaled.width !== WIDTH * kx || prescaled.height !== HEIGHT * ky) {
-      prescaled.width = WIDTH * kx;
-      prescaled.height = HEIGHT * ky;
-    }
-    prescaledContext.imageSmoothingEnabled = false;
-    prescaledContext.drawImage(frame, 0, 0, prescaled.width, prescaled.height);
-    screenContext.imageSmoothingEnabled = true;
-    screenContext.imageSmoothingQuality = 'low';
-    screenContext.drawImage(prescaled, 0, 0, w, h);
+    if (!shownFrame || !window.Module || !Module._web_display_draw) return;
+    if (!drawer) drawer = makeScreenDrawer(Module, screenContext);
+    drawer.draw(shownFrame, false, LOOKS.indexOf(look), screen.width, screen.height);
   }
-  // The two steps in one: each device pixel is the smooth mix of the two by
-  // two pixels of the enlarged picture around it, each of those the picture's
-  // pixel it enlarges.
-  function makeGlDraw(gl) {
-    const vertex = 'attribute vec2 corner; void main() { gl_Position = vec4(corner, 0.0, 1.0); }';
-    const fragment = `
-      precision highp float;
-      uniform sampler2D picture;
-      uniform vec2 outSize, enlarge;
-      const vec2 SOURCE = vec2(${WIDTH}.0, ${HEIGHT}.0);
-      vec4 pixel(vec2 enlarged) { return texture2D(picture, (floor((enlarged + 0.5) / enlarge) + 0.5) / SOURCE); }
-      void main() {
-        vec2 at = vec2(gl_FragCoord.x, outSize.y - gl_FragCoord.y) * (SOURCE * enlarge / outSize) - 0.5;
-        vec2 base = floor(at), f = at - base, last = SOURCE * enlarge - 1.0;
-        vec2 a = clamp(base, vec2(0.0), last), b = clamp(base + 1.0, vec2(0.0), last);
-        vec4 top = mix(pixel(a), pixel(vec2(b.x, a.y)), f.x);
-        vec4 bottom = mix(pixel(vec2(a.x, b.y)), pixel(b), f.x);
-        gl_FragColor = vec4(mix(top, bottom, f.y).rgb, 1.0);
-      }`;
-    const program = gl.createProgram();
-    for (const [type, text] of [[gl.VERTEX_SHADER, vertex], [gl.FRAGMENT_SHADER, fragment]]) {
-      const shader = gl.createShader(type);
-      gl.shaderSource(shader, text);
-      gl.compileShader(shader);
-      gl.attachShader(program, shader);
-    }
-    gl.linkProgram(program);
-    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
-      console.error(`teasreel: the picture's shader: ${gl.getProgramInfoLog(program)}`);
-      return null;
-    }
-    gl.useProgram(program);
-    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
-    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
-    const corner = gl.getAttribLocation(program, 'corner');
-    gl.enableVertexAttribArray(corner);
-    gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
-    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
-    for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, gl.NEAREST], [gl.TEXTURE_MAG_FILTER, gl.NEAREST],
-                                 [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]])
-      gl.texParameteri(gl.TEXTURE_2D, name, value);
-    const outSize = gl.getUniformLocation(program, 'outSize'), enlarge = gl.getUniformLocation(program, 'enlarge');
-    const pixels = new Uint8Array(frameImage.data.buffer);
-    return (w, h, kx, ky) => {
-      gl.viewport(0, 0, w, h);
-      gl.uniform2f(outSize, w, h);
-      gl.uniform2f(enlarge, kx, ky);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, WIDTH, HEIGHT, 0, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-    };
+  // A canvas's new size clears it: the next drawing draws it whole.
+  function screenCleared() {
+    if (drawer) drawer.forget();
+    drawScreen();
   }
+  function chooseLook(name) {
+    if (!LOOKS.includes(name) || name === look) return;
+    look = name;
+    state.look = name;
+    try { localStorage.setItem(LOOK_KEY, name); } catch (e) { /* kept for this page */ }
+    drawScreen();
+  }
+  $('look').value = look;
+  $('look').addEventListener('change', (e) => chooseLook(e.target.value));
+
   // The device pixels on the screen, as the page drew them (for the tests).
   function screenPixels() {
     const board = new OffscreenCanvas(screen.width, screen.height).getContext('2d');
@@ -317,20 +292,36 @@ const teasreelPage = (() => {
   // waits with the place in the sound the program had reached when it drew it,
   // until the audio clock, output latency included, is there. Without sound
   // (or before it flows) a frame is shown at once. Mode switches wait in line.
-  const waiting = [];  // {at, rgba} or {at, mode}
+  const waiting = [];  // {at, frame} or {at, mode}
   let pumping = false;
 
-  function showFrame(heap, pointer) {
-    const rgba = heap.slice(pointer, pointer + WIDTH * HEIGHT * 4);
-    state.frames++;
-    if (state.trace) {
-      // FNV-1a over the RGBA words: the tests compare frames by it.
-      const words = new Uint32Array(rgba.buffer);
-      let h = 0x811c9dc5;
-      for (let i = 0; i < words.length; i++) h = Math.imul(h ^ words[i], 0x01000193) >>> 0;
-      state.trace.push([performance.now(), h]);
+  // The RGBA words a frame's source pixels stand for, each 6-bit DAC value as
+  // round(v * 255 / 63): what the tests compare with the simulated PC's frames.
+  function frameWords(frame) {
+    const colours = new Uint32Array(256);
+    for (let i = 0; i < 256; i++) {
+      const c = (k) => Math.floor((frame[WIDTH * HEIGHT + 3 * i + k] * 255 + 31) / 63);
+      colours[i] = (0xFF000000 | c(2) << 16 | c(1) << 8 | c(0)) >>> 0;
     }
-    inLine({ at: soundPlace(), rgba });
+    const words = new Uint32Array(WIDTH * HEIGHT);
+    for (let i = 0; i < words.length; i++) words[i] = colours[frame[i]];
+    return words;
+  }
+  // FNV-1a over the RGBA words: the tests compare frames by it.
+  function frameHash(frame) {
+    const words = frameWords(frame);
+    let h = 0x811c9dc5;
+    for (let i = 0; i < words.length; i++) h = Math.imul(h ^ words[i], 0x01000193) >>> 0;
+    return h;
+  }
+
+  function showFrame(heap, video, dac) {
+    const frame = new Uint8Array(FRAME_BYTES);
+    frame.set(heap.subarray(video, video + WIDTH * HEIGHT));
+    frame.set(heap.subarray(dac, dac + 768), WIDTH * HEIGHT);
+    state.frames++;
+    if (state.trace) state.trace.push([performance.now(), frameHash(frame)]);
+    inLine({ at: soundPlace(), frame });
   }
 
   function inLine(item) {
@@ -347,7 +338,7 @@ const teasreelPage = (() => {
     let frame = null, drawn = false;
     while (waiting.length && (heard === null || waiting[0].at === null || waiting[0].at <= heard)) {
       const item = waiting.shift();
-      if (item.rgba) { frame = item; continue; }
+      if (item.frame) { frame = item; continue; }
       if (frame) { drawn = showItem(frame) || drawn; frame = null; }
       showItem(item);
     }
@@ -360,17 +351,17 @@ const teasreelPage = (() => {
   // Shows a frame (true: the screen is to be drawn) or switches the mode.
   function showItem(item) {
     if (item.mode !== undefined) { showMode(item.mode); return false; }
-    frameImage.data.set(item.rgba);
-    frameContext.putImageData(frameImage, 0, 0);
+    shownFrame = item.frame;
     state.shown++;
     if (state.lags && item.at !== null && audio) {
       const heard = heardPlace();
       if (heard !== null) state.lags.push([item.at, (heard - item.at) / audio.rate * 1000]);
     }
     if (state.firstPictureMs === null) {
-      const d = frameImage.data;
-      for (let i = 0; i < d.length; i += 4) {
-        if (d[i] | d[i + 1] | d[i + 2]) { state.firstPictureMs = performance.now() - state.loadStart; break; }
+      const f = item.frame, dac = WIDTH * HEIGHT;
+      for (let i = 0; i < WIDTH * HEIGHT; i++) {
+        const c = dac + 3 * f[i];
+        if (f[c] | f[c + 1] | f[c + 2]) { state.firstPictureMs = performance.now() - state.loadStart; break; }
       }
     }
     return true;
@@ -825,6 +816,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
 
   return {
     state, showFrame, setMode, machineEvent, programEnded, screenPixels,
+    shownFrame: () => shownFrame, shownHash: () => shownFrame && frameHash(shownFrame), chooseLook,
     traceWanted: () => state.log !== null, traceText,
     audioOpen, audioQueued, audioWrite, audioClose,
     audioUnderruns: () => state.underruns,
