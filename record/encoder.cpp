@@ -60,7 +60,7 @@ struct VideoEncoder::State {
     AVStream* video_stream = nullptr;
     AVCodecContext* video = nullptr;
     AVFrame* rgb = nullptr;       // 320x200 0RGB, what the DAC shows
-    AVFrame* picture = nullptr;   // the encoder's picture (the rgb frame for FFV1)
+    AVFrame* picture = nullptr;   // the encoder's picture (the rgb frame for the .mkv)
     bool rgb_h264 = false;        // lossless H.264: 1600x1200 BGR0
     uint8_t last_dac[768] = {};
     uint8_t last_indices[64000] = {};
@@ -72,7 +72,6 @@ struct VideoEncoder::State {
     bool sent_any = false, refined = false;
     uint64_t last_sent = 0, last_held = 0;  // frame numbers: the last encoded, the last that showed it
     AVPacket* packet = nullptr;
-    AVPacket* last_video_packet = nullptr;  // FFV1: every frame stands alone, so a repeat is its copy
 
     AVStream* audio_stream = nullptr;
     AVCodecContext* audio = nullptr;
@@ -83,6 +82,8 @@ struct VideoEncoder::State {
     uint64_t samples_in = 0;      // samples put into the stream so far (output rate)
     uint64_t samples_encoded = 0; // the next audio pts
     bool had_samples = false;
+
+    bool lossy() const { return settings.kind == VideoKind::H264_MP4 && !rgb_h264; }
 
     bool fail(const std::string& what, int code = 0) {
         if (error.empty()) error = code != 0 ? what + ": " + av_error_text(code) : what;
@@ -95,10 +96,6 @@ struct VideoEncoder::State {
             int r = avcodec_receive_packet(codec, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return fail("encoding failed", r);
-            if (codec == video && last_video_packet != nullptr) {
-                av_packet_unref(last_video_packet);
-                if (av_packet_ref(last_video_packet, packet) < 0) return fail("out of memory");
-            }
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             r = av_interleaved_write_frame(format, packet);
@@ -109,7 +106,7 @@ struct VideoEncoder::State {
     bool open_video() {
         bool lossless = settings.kind == VideoKind::LOSSLESS_MKV;
         rgb_h264 = !lossless && settings.crf == 0;
-        const char* name = lossless ? "ffv1" : rgb_h264 ? "libx264rgb" : "libx264";
+        const char* name = lossless || rgb_h264 ? "libx264rgb" : "libx264";
         const AVCodec* codec = avcodec_find_encoder_by_name(name);
         if (codec == nullptr) return fail(std::string("FFmpeg's libraries have no ") + name + " encoder");
         video_stream = avformat_new_stream(format, nullptr);
@@ -122,17 +119,14 @@ struct VideoEncoder::State {
         video->framerate = AVRational{video->time_base.den, video->time_base.num};
         video->sample_aspect_ratio = lossless ? AVRational{5, 6} : AVRational{1, 1};
         if (lossless) {
-            video->pix_fmt = AV_PIX_FMT_0RGB32;
-            // Every frame a key frame: any frame can be cut or sought to, and a
-            // frame like the one before is that frame's packet again.
-            video->gop_size = 1;
-            video->thread_count = 2;
-            av_opt_set_int(video->priv_data, "level", 3, 0);
-            av_opt_set_int(video->priv_data, "slices", 4, 0);
-            av_opt_set_int(video->priv_data, "slicecrc", 1, 0);
-            av_opt_set(video->priv_data, "coder", "range_def", 0);
-            last_video_packet = av_packet_alloc();
-            if (last_video_packet == nullptr) return fail("out of memory");
+            // Lossless H.264 in RGB (qp 0, every pixel its own colour). Unlike
+            // an intra-only codec (FFV1 took 4.5 ms a frame), a frame that
+            // changes a few stars costs next to nothing, as a frame the same
+            // as the one before does at a constant rate.
+            video->pix_fmt = AV_PIX_FMT_BGR0;
+            av_opt_set(video->priv_data, "preset", "ultrafast", 0);
+            av_opt_set_double(video->priv_data, "qp", 0, 0);
+            video->gop_size = 250;
         } else if (rgb_h264) {
             // Exactly the screen's colours: RGB, every pixel its own, qp 0.
             video->pix_fmt = AV_PIX_FMT_BGR0;
@@ -268,7 +262,7 @@ struct VideoEncoder::State {
     }
 
     // The picture the DAC makes of video memory (black in text mode), as
-    // 0RGB words: FFV1 keeps 8-bit RGB that way.
+    // 0RGB words (BGR0 in memory), as the .mkv's encoder takes them.
     uint32_t colour[256] = {};  // the DAC's colours as 0RGB words (all black in text mode)
     void fill_rgb(const uint8_t* indices, const uint8_t* dac) {
         for (int i = 0; i < 256; ++i)
@@ -386,23 +380,13 @@ struct VideoEncoder::State {
         }
     }
 
-    // Frame number `frame` of the picture in rgb (and picture): FFV1 repeats
-    // its last packet for an unchanged one; H.264 encodes it.
-    bool send_frame(uint64_t frame, bool same) {
-        if (same && last_video_packet != nullptr && last_video_packet->size > 0) {
-            if (av_packet_ref(packet, last_video_packet) < 0) return fail("out of memory");
-            packet->pts = packet->dts = static_cast<int64_t>(frame);
-            av_packet_rescale_ts(packet, video->time_base, video_stream->time_base);
-            packet->stream_index = video_stream->index;
-            int r = av_interleaved_write_frame(format, packet);
-            if (r < 0) return fail("cannot write the file", r);
-        } else {
-            AVFrame* out = picture != nullptr ? picture : rgb;
-            out->pts = static_cast<int64_t>(frame);
-            int r = avcodec_send_frame(video, out);
-            if (r < 0) return fail("encoding failed", r);
-            if (!write_packets(video, video_stream)) return false;
-        }
+    // Frame number `frame` of the picture in rgb (the .mkv) or picture.
+    bool send_frame(uint64_t frame) {
+        AVFrame* out = picture != nullptr ? picture : rgb;
+        out->pts = static_cast<int64_t>(frame);
+        int r = avcodec_send_frame(video, out);
+        if (r < 0) return fail("encoding failed", r);
+        if (!write_packets(video, video_stream)) return false;
         sent_any = true;
         last_sent = last_held = frame;
         return true;
@@ -468,7 +452,6 @@ VideoEncoder::~VideoEncoder() {
     if (s.fifo != nullptr) av_audio_fifo_free(s.fifo);
     swr_free(&s.resampler);
     av_packet_free(&s.packet);
-    av_packet_free(&s.last_video_packet);
     avformat_free_context(s.format);
 }
 
@@ -485,7 +468,7 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
     // Left out at a variable rate; but H.264 codes a picture reached in small
     // steps (a fade) as a rough change from the one before, so a picture
     // that stays is coded once more at its first repeat, to be seen sharp.
-    bool refine = same && s.picture != nullptr && s.last_sent + 1 == frame && !s.refined;
+    bool refine = same && s.lossy() && s.last_sent + 1 == frame && !s.refined;
     if (same && s.settings.variable_rate && !refine) {
         s.last_held = frame;
         return true;
@@ -514,7 +497,7 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
             std::memcpy(s.last_indices, indices, 64000);
         }
     }
-    return s.send_frame(frame, same);
+    return s.send_frame(frame);
 }
 
 bool VideoEncoder::add_text_frame(uint64_t frame, const uint16_t* cells) {
@@ -522,7 +505,7 @@ bool VideoEncoder::add_text_frame(uint64_t frame, const uint16_t* cells) {
     if (!s.ok) return false;
     if (s.picture == nullptr) return add_frame(frame, nullptr, nullptr);
     bool same = s.have_last && s.last_text && std::memcmp(s.last_cells, cells, sizeof s.last_cells) == 0;
-    bool refine = same && s.last_sent + 1 == frame && !s.refined;
+    bool refine = same && s.lossy() && s.last_sent + 1 == frame && !s.refined;
     if (same && s.settings.variable_rate && !refine) {
         s.last_held = frame;
         return true;
@@ -536,7 +519,7 @@ bool VideoEncoder::add_text_frame(uint64_t frame, const uint16_t* cells) {
         s.last_black = false;
         std::memcpy(s.last_cells, cells, sizeof s.last_cells);
     }
-    return s.send_frame(frame, same);
+    return s.send_frame(frame);
 }
 
 bool VideoEncoder::add_samples(uint64_t time_ns, const uint8_t* bytes, uint32_t frames, const SampleFormat& format) {
@@ -571,7 +554,7 @@ bool VideoEncoder::finish(uint64_t end_ns, uint64_t last_frame) {
     if (!s.ok) return false;
     // The last picture lasts to the end: shown once more at the last frame.
     if (s.settings.variable_rate && s.sent_any && std::max(last_frame, s.last_held) > s.last_sent &&
-        !s.send_frame(std::max(last_frame, s.last_held), true))
+        !s.send_frame(std::max(last_frame, s.last_held)))
         return false;
     if (s.audio != nullptr) {
         uint64_t end = s.sample_at(end_ns);

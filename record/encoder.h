@@ -1,7 +1,8 @@
 // The video file teasreel-record writes, through FFmpeg's libraries: mode 13h
 // frames (video memory and DAC) and the kit's mixed samples in, encoded
 // packets out. One kind of file per extension:
-//   .mkv  FFV1 at 320x200, 5:6 sample aspect (shown 4:3), FLAC: lossless
+//   .mkv  lossless H.264 in RGB at 320x200, 5:6 sample aspect (shown 4:3),
+//         FLAC
 //   .mp4  H.264 yuv420p at 1600x1200 (each pixel 5x6, square), AAC; with
 //         crf 0 lossless H.264 in RGB (4:4:4); the crt look and the text
 //         screen drawn there by the display unit

@@ -241,7 +241,8 @@ class LosslessWholeShow(unittest.TestCase):
     def test_streams_and_length(self):
         streams, fmt = probe(self.video)
         v, a = streams["video"], streams["audio"]
-        self.assertEqual((v["codec_name"], v["width"], v["height"]), ("ffv1", "320", "200"))
+        # Lossless H.264 keeps RGB as planes: green, blue, red.
+        self.assertEqual((v["codec_name"], v["pix_fmt"], v["width"], v["height"]), ("h264", "gbrp", "320", "200"))
         self.assertEqual((v["sample_aspect_ratio"], v["display_aspect_ratio"]), ("5:6", "4:3"))
         # Matroska keeps a frame's duration in whole nanoseconds: 14268124 ns
         num, den = (int(x) for x in v["r_frame_rate"].split("/"))
@@ -636,7 +637,7 @@ class RunsAroundTheShow(unittest.TestCase):
             self.assertTrue(os.path.exists(alive))
             held.close()
             self.assertEqual(os.stat(folder.join("show.mkv")).st_mode & 0o7777, 0o444)
-            self.assertEqual(probe(folder.join("show.mkv"))[0]["video"]["codec_name"], "ffv1")
+            self.assertEqual(probe(folder.join("show.mkv"))[0]["video"]["codec_name"], "h264")
         finally:
             folder.close()
 
