@@ -11,7 +11,7 @@ add_custom_command(OUTPUT ${WEB_TOOLS}/node_modules/.package-lock.json
   COMMENT "Installing the web tests' puppeteer-core into ${WEB_TOOLS}")
 add_custom_target(web_test_tools DEPENDS ${WEB_TOOLS}/node_modules/.package-lock.json)
 
-foreach(case pictures sound boom gesture sharp touch keyboard failures settings share)
+foreach(case pictures sound boom page_thread gesture sharp touch keyboard failures settings share)
   add_test(NAME web_${case}
            COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/web/test_web.js ${case} ${CMAKE_BINARY_DIR}/web
                    $<TARGET_FILE:teasreel-sim> ${CMAKE_CURRENT_BINARY_DIR}/web)
@@ -22,3 +22,12 @@ endforeach()
 
 # ./run-web's server: ports in use or not ports, types and headers (no browser).
 add_test(NAME web_serve COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/web/test_serve.py)
+
+# The page's event log held to teasreel-sim's over the whole show, with the
+# desktop's key script (one show, about 40 s). timing: it checks the wall
+# clock, so it is not run again under the sanitizers.
+add_test(NAME web_trace
+         COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/web/trace_test.js ${CMAKE_BINARY_DIR}/web
+                 $<TARGET_FILE:teasreel-sim> ${CMAKE_CURRENT_SOURCE_DIR}/real/show_keys.txt)
+set_tests_properties(web_trace PROPERTIES LABELS "web;timing" RUN_SERIAL ON TIMEOUT 300
+                     ENVIRONMENT NODE_PATH=${WEB_TOOLS}/node_modules)

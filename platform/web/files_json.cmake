@@ -1,5 +1,6 @@
 # Writes the web folder's show/files.json: the show's files with their sizes
-# and the size of the program, so that the page's progress bar knows the whole
+# and the sizes of the program (both builds: "program" for the page's own
+# thread, "blocking" for the worker), so that the page's progress bar knows the whole
 # load from the start.
 #   cmake -DNAMES=names.json -DOUT=web_folder -P files_json.cmake
 # NAMES is a JSON list of the file names in OUT/show.
@@ -14,5 +15,7 @@ foreach(i RANGE ${last})
 endforeach()
 list(JOIN entries ",\n  " entries_json)
 file(SIZE ${OUT}/teasreel.wasm program_size)
-file(WRITE ${OUT}/show/files.json.new "{\"program\": ${program_size}, \"files\": [\n  ${entries_json}\n]}\n")
+file(SIZE ${OUT}/teasreel-blocking.wasm blocking_size)
+file(WRITE ${OUT}/show/files.json.new
+     "{\"program\": ${program_size}, \"blocking\": ${blocking_size}, \"files\": [\n  ${entries_json}\n]}\n")
 file(RENAME ${OUT}/show/files.json.new ${OUT}/show/files.json)

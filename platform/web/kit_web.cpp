@@ -23,14 +23,24 @@ EM_JS(double, page_audio_underruns, (), { return teasreelPage.audioUnderruns(); 
 
 namespace {
 
-// The lead kept ahead of the audio clock. The browser gives the show its turn
-// every few milliseconds, but a busy page (a resize, a collection of its
-// garbage, a screenshot) can hold it back for a quarter of a second: the lead
-// rides that out. The page shows each frame when its sound is heard, so the
-// lead delays picture and sound alike.
+// The lead kept ahead of the audio clock. The page shows each frame when its
+// sound is heard, so the lead delays picture and sound alike.
+#ifdef TEASREEL_WEB_WORKER
+// In its own worker the program keeps its time whatever the page does, and
+// the audio thread reads the shared ring: the lead only covers the worker's
+// late wake-ups on a busy machine.
+constexpr uint32_t LEAD_MS = 50;
+constexpr uint32_t LOW_MS = 40;
+constexpr uint32_t HIGH_MS = 80;
+#else
+// On the page's thread the browser gives the show its turn every few
+// milliseconds, but a busy page (a resize, a collection of its garbage, a
+// screenshot) can hold it back for a quarter of a second: the lead rides
+// that out.
 constexpr uint32_t LEAD_MS = 320;
 constexpr uint32_t LOW_MS = 300;
 constexpr uint32_t HIGH_MS = 420;
+#endif
 
 KitFormat out_format{};
 bool output_open = false;

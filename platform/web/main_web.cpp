@@ -14,6 +14,8 @@
 // The page's choice as indices into setup's card and rate menus; -1 for none.
 EM_JS(int, page_chosen_card, (), { return teasreelPage.chosenCard(); });
 EM_JS(int, page_chosen_rate, (), { return teasreelPage.chosenRate(); });
+// The show's folder is ready: the page notes what it holds (SOUND.CFG with it).
+EM_JS(void, page_program_started, (), { teasreelPage.programStarted(); });
 
 namespace {
 
@@ -53,6 +55,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_cp437(int code) {
 int main() {
     pc_start();
     write_chosen_settings();
+    page_program_started();
     teasreel_main();
     pc_exit(0);
 }

@@ -4,10 +4,16 @@
 // from the page's one clock.
 //
 // The system polls (key test, clock read) in tight loops as it did on the PC.
-// There is one thread: each poll runs the sound kit's timer calls that fell
-// due and shows a frame when a retrace boundary has passed, and where
-// poll_rule.h lets it sleep it gives the browser its turn (emscripten_sleep,
-// with ASYNCIFY) until the next thing that can change what the program sees.
+// The program has one thread: each poll runs the sound kit's timer calls that
+// fell due and shows a frame when a retrace boundary has passed, and where
+// poll_rule.h lets it sleep it sleeps until the next thing that can change
+// what the program sees. Built in two ways:
+//  - on the page's own thread (teasreel.js): a sleep gives the browser its
+//    turn (emscripten_sleep, with ASYNCIFY), and keys come as the window's
+//    key events;
+//  - in a worker of its own (teasreel-blocking.js, TEASREEL_WEB_WORKER): a
+//    sleep blocks the worker (teasreel-worker.js, Atomics.wait) until its end
+//    or until the page hands over a key, which it queues in shared memory.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -36,6 +42,21 @@ EM_JS(void, page_machine_event, (const char* what), { teasreelPage.machineEvent(
 EM_JS(void, page_program_ended, (int status), { teasreelPage.programEnded(status); });
 EM_JS(int, page_trace_wanted, (), { return teasreelPage.traceWanted() ? 1 : 0; });
 EM_JS(void, page_trace_text, (const char* text, int size), { teasreelPage.traceText(UTF8ToString(text, size)); });
+#ifdef TEASREEL_WEB_WORKER
+// The page's clock (its performance.now()), read in the worker.
+EM_JS(double, page_now_ms, (), { return teasreelPage.now(); });
+// Blocks the worker for up to ms, less when the page hands over a key.
+EM_JS(void, page_wait_ms, (double ms), { teasreelPage.wait(ms); });
+// The next key the page handed over: KeyboardEvent.code and .key into the
+// buffers, and Shift, Ctrl, Alt as bits 0-2; -1 when there is none.
+EM_JS(int, page_next_key, (char* code, int code_size, char* key, int key_size), {
+    const k = teasreelPage.nextKey();
+    if (!k) return -1;
+    stringToUTF8(k.code, code, code_size);
+    stringToUTF8(k.key, key, key_size);
+    return k.flags;
+});
+#endif
 
 namespace {
 
@@ -86,6 +107,20 @@ void present() {
     page_show_frame(shown_video, shown_dac);
 }
 
+#ifdef TEASREEL_WEB_WORKER
+// The keys the page handed over since the last look, into the type-ahead
+// buffer (the page keeps the browser's own keys for itself).
+void take_page_keys() {
+    char code[32], key[32];
+    for (int flags; (flags = page_next_key(code, sizeof code, key, sizeof key)) >= 0;) {
+        const WebKeyState state = web_key_state(code, key, flags & 1, flags & 2, flags & 4);
+        const uint16_t bios_key = web_bios_key(code, state);
+        if (bios_key != 0) type_ahead_store(bios_key);
+    }
+}
+#else
+void take_page_keys() {}
+
 // Keys with Ctrl or Meta, and F5, F11 and F12, still reach the browser too
 // (reload, full screen, its own tools); every other key the show takes.
 EM_BOOL on_key_down(int, const EmscriptenKeyboardEvent* event, void*) {
@@ -98,6 +133,7 @@ EM_BOOL on_key_down(int, const EmscriptenKeyboardEvent* event, void*) {
         return EM_FALSE;
     return bios_key != 0 ? EM_TRUE : EM_FALSE;
 }
+#endif
 
 // --- ending ---------------------------------------------------------------------
 bool ctrl_break = false;
@@ -109,6 +145,7 @@ bool ctrl_break = false;
 // One that has polled through more than two boundaries without waiting
 // draws without the retrace, and has its frames shown at the boundaries.
 void catch_up() {
+    take_page_keys();
     const double now = now_ms();
     web_run_due_timer_calls(web_now_ms());
     const uint64_t frame = frame_at(now);
@@ -118,9 +155,14 @@ void catch_up() {
     }
 }
 
-// Gives the browser its turn for about ms milliseconds (at least one turn).
+// Gives the browser its turn for about ms milliseconds (at least one turn);
+// in the worker, blocks for ms or until a key comes.
 void yield_ms(double ms) {
+#ifdef TEASREEL_WEB_WORKER
+    page_wait_ms(std::max(0.0, ms));
+#else
     emscripten_sleep(static_cast<unsigned>(std::max(0.0, std::ceil(ms))));
+#endif
     catch_up();
 }
 
@@ -152,7 +194,11 @@ void start_trace() {
 
 }  // namespace
 
+#ifdef TEASREEL_WEB_WORKER
+double web_now_ms() { return page_now_ms(); }
+#else
 double web_now_ms() { return emscripten_get_now(); }
+#endif
 
 // --- the PC layer -----------------------------------------------------------------
 
@@ -160,7 +206,9 @@ void pc_start() {
     start_ms = web_now_ms();
     start_trace();
     dac_load_bios_colours();
+#ifndef TEASREEL_WEB_WORKER
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key_down);
+#endif
 }
 
 void pc_exit(int status) {
@@ -168,7 +216,9 @@ void pc_exit(int status) {
     exit_hooks_run();
     std::fflush(stdout);
     std::fflush(stderr);
+#ifndef TEASREEL_WEB_WORKER
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, nullptr);
+#endif
     page_program_ended(status);
     std::exit(status);
 }

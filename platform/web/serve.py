@@ -4,8 +4,10 @@
 usage: serve.py [--check] PORT DIR    (--check: only whether the port is free)
 
 Every file with its type (the program as application/wasm), never cached,
-so a rebuilt page is the one the browser loads. A port that is taken or not
-a port is named, with status 1 or 2.
+so a rebuilt page is the one the browser loads, and with the two headers that
+isolate the page from other origins (ISOLATION), which the page needs to run
+the show in a worker of its own. A port that is taken or not a port is named,
+with status 1 or 2.
 """
 
 import functools
@@ -16,11 +18,19 @@ TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".json": "applic
          ".html": "text/html; charset=utf-8", ".css": "text/css", ".DAT": "application/octet-stream"}
 
 
+# What a static host must send with the page for the show to run in a worker
+# with shared memory (crossOriginIsolated); without them the page runs it on
+# its own thread.
+ISOLATION = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
+
+
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, **TYPES}
 
     def end_headers(self):
         self.send_header("Cache-Control", "no-cache")
+        for name, value in ISOLATION.items():
+            self.send_header(name, value)
         super().end_headers()
 
 

@@ -1,5 +1,6 @@
 """./run-web's server: a port in use or not a port is named (status 1, 2);
-a free one serves the folder with the types the page needs, never cached."""
+a free one serves the folder with the types the page needs, never cached,
+with the headers that isolate the page (its worker needs them)."""
 
 import os
 import socket
@@ -61,6 +62,8 @@ class ServeTest(unittest.TestCase):
                     with urllib.request.urlopen(f"http://127.0.0.1:{port}/teasreel.wasm") as r:
                         self.assertEqual(r.headers["Content-Type"], "application/wasm")
                         self.assertEqual(r.headers["Cache-Control"], "no-cache")
+                        self.assertEqual(r.headers["Cross-Origin-Opener-Policy"], "same-origin")
+                        self.assertEqual(r.headers["Cross-Origin-Embedder-Policy"], "require-corp")
                         self.assertEqual(r.read(), b"\0asm\1\0\0\0")
                     break
                 except urllib.error.URLError:

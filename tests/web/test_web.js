@@ -9,6 +9,8 @@
 //                      the record written, the audio running, the title sound and
 //                      the music heard
 //            boom      the same run: the boom heard with the flash
+//            page_thread  the same without the isolation headers: the program on
+//                      the page's own thread instead of a worker
 //            gesture   without leave to play sound at once: the page waits for a click;
 //                      its settings write setup's record; Alt+Enter and the button
 //                      switch full screen
@@ -46,13 +48,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // --- a static server for the folder, as any web host would serve it -----------
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
                 '.wasm': 'application/wasm', '.json': 'application/json' };
-function serve(root) {
+// With isolate, the two headers that let the page run the show in a worker
+// (as ./run-web sends them); without, the page runs it on its own thread.
+const ISOLATION = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' };
+function serve(root, isolate = true) {
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = path.join(root, path.normalize(name).replace(/^(\.\.[/\\])+/, ''));
     fs.readFile(file, (err, data) => {
       if (err) { res.writeHead(404); res.end(); return; }
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+                           ...(isolate ? ISOLATION : {}) });
       res.end(data);
     });
   });
@@ -68,12 +74,21 @@ async function openBrowser(autoplay) {
   return puppeteer.launch({ executablePath: CHROMIUM, headless: false, args, defaultViewport: { width: 1024, height: 800 } });
 }
 
-async function openPage(browser, url) {
+// thread: where the program must run, 'worker' (a page served with the
+// isolation headers) or 'page' (its own thread: from a file, or without
+// them); null to look later (a look counts as the user's gesture).
+async function openPage(browser, url, thread = 'worker') {
   const page = await browser.newPage();
   page.on('pageerror', (e) => check(false, `page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') console.log(`console: ${m.text()}`); });
   await page.goto(url);
+  if (thread) await checkThread(page, thread);
   return page;
+}
+
+async function checkThread(page, thread) {
+  const runs = await page.evaluate(() => teasreelPage.state.thread);
+  check(runs === thread, `the program runs on the ${runs === 'page' ? "page's thread" : runs}, not the ${thread}`);
 }
 
 const pageState = (page) => page.evaluate(() => {
@@ -354,11 +369,11 @@ async function testPictures(base) {
 // --- sound --------------------------------------------------------------------------
 const rms = (xs) => Math.sqrt(xs.reduce((a, v) => a + v * v, 0) / Math.max(xs.length, 1));
 
-async function testSound(base, boom) {
+async function testSound(base, boom, thread = 'worker') {
   const browser = await openBrowser(true);
   try {
     // Card 4 and rate 7 of setup's menus: Sound Blaster 16 at 44100 Hz.
-    const page = await openPage(browser, `${base}/index.html?record&card=4&rate=7`);
+    const page = await openPage(browser, `${base}/index.html?record&card=4&rate=7`, thread);
     await waitFor(page, 'the flash', (st) => st.events.some((e) => e.what === 'dac entry 0'), 60);
     // A busy page: the show held back for a quarter of a second, three times.
     // The sound plays on from what it has queued.
@@ -369,7 +384,7 @@ async function testSound(base, boom) {
     await sleep(1200);
     const r = await page.evaluate(() => {
       const ctx = teasreelPage.audioContext();
-      const cfg = Array.from(Module.FS.readFile('/show/SOUND.CFG'));
+      const cfg = Array.from(teasreelPage.state.folder.soundCfg);
       return { cfg, state: ctx && ctx.state, rate: ctx && ctx.sampleRate, time: ctx && ctx.currentTime,
                events: teasreelPage.state.events, underruns: teasreelPage.state.underruns,
                recording: teasreelPage.state.recording, lags: teasreelPage.state.lags };
@@ -426,7 +441,7 @@ async function testSound(base, boom) {
 async function testGesture(base) {
   const browser = await openBrowser(false);
   try {
-    const page = await openPage(browser, `${base}/index.html`);
+    const page = await openPage(browser, `${base}/index.html`, null);
     // Nothing may run in the page before it has decided: puppeteer's calls
     // into a page count as a user's gesture.
     await sleep(4000);
@@ -451,10 +466,11 @@ async function testGesture(base) {
     await sleep(2500);
     const after = await page.evaluate(() => ({
       overlay: !document.getElementById('start').hidden,
-      cfg: Array.from(Module.FS.readFile('/show/SOUND.CFG')),
+      cfg: Array.from(teasreelPage.state.folder.soundCfg),
       audio: teasreelPage.audioContext() && [teasreelPage.audioContext().state, teasreelPage.audioContext().sampleRate],
     }));
     check(!after.overlay, 'the start overlay stays after the show started');
+    await checkThread(page, 'worker');
     check(JSON.stringify([after.cfg[0], ...after.cfg.slice(2)]) === JSON.stringify([3, 0x20, 0x02, 7, 1, 0x22, 0x56]),
           `SOUND.CFG from the settings: ${after.cfg}`);
     check(JSON.stringify(after.audio) === JSON.stringify(['running', 22050]), `audio context after the click: ${after.audio}`);
@@ -711,17 +727,28 @@ async function testFailures() {
   const browser = await openBrowser(true);
   const copies = [];
   try {
-    const cases = [
-      ['the program missing', (d) => fs.rmSync(path.join(d, 'teasreel.wasm')), /teasreel\.wasm could not be loaded \(HTTP 404: it is missing\)/],
-      ['the program cut short', (d) => fs.truncateSync(path.join(d, 'teasreel.wasm'), 4000), /teasreel\.wasm is damaged or incomplete \(4000 bytes\)/],
-      ['its script missing', (d) => fs.rmSync(path.join(d, 'teasreel.js')), /teasreel\.js could not be loaded/],
-      ['a show file missing', (d) => fs.rmSync(path.join(d, 'show', 'TITLE1.DAT')), /show\/TITLE1\.DAT could not be loaded \(HTTP 404/],
-      ['no WebAssembly', null, /cannot run WebAssembly/],
-    ];
-    for (const [what, change, expected] of cases) {
+    // Each for the page served with the isolation headers (the program in a
+    // worker: teasreel-blocking.*) and without (on the page: teasreel.*).
+    const cases = [];
+    for (const [isolate, name] of [[true, 'teasreel-blocking'], [false, 'teasreel']]) {
+      const literal = (text) => new RegExp(text.replace(/[.()]/g, '\\$&'));
+      const where = isolate ? 'in a worker' : 'on the page';
+      cases.push(
+        [`${where}: the program missing`, isolate, (d) => fs.rmSync(path.join(d, `${name}.wasm`)),
+         literal(`${name}.wasm could not be loaded (HTTP 404: it is missing)`)],
+        [`${where}: the program cut short`, isolate, (d) => fs.truncateSync(path.join(d, `${name}.wasm`), 4000),
+         literal(`${name}.wasm is damaged or incomplete (4000 bytes)`)],
+        [`${where}: its script missing`, isolate, (d) => fs.rmSync(path.join(d, `${name}.js`)), literal(`${name}.js could not be loaded`)],
+        [`${where}: a show file missing`, isolate, (d) => fs.rmSync(path.join(d, 'show', 'TITLE1.DAT')),
+         /show\/TITLE1\.DAT could not be loaded \(HTTP 404/]);
+    }
+    cases.push(['in a worker: the worker\'s script missing', true, (d) => fs.rmSync(path.join(d, 'teasreel-worker.js')),
+                /teasreel-worker\.js could not be loaded/]);
+    cases.push(['no WebAssembly', true, null, /cannot run WebAssembly/]);
+    for (const [what, isolate, change, expected] of cases) {
       const dir = change ? webCopy(change) : webDir;
       if (change) copies.push(dir);
-      const server = await serve(dir);
+      const server = await serve(dir, isolate);
       const page = await browser.newPage();
       if (!change) await page.evaluateOnNewDocument(() => { delete window.WebAssembly; });
       await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
@@ -806,7 +833,7 @@ async function testSettings(base) {
       await page.goto(`${base}/index.html${query}`);
       await waitFor(page, `the show with ${what}`, (st) => st.first !== null, 60);
       const r = await page.evaluate(() => ({
-        cfg: Array.from(Module.FS.readFile('/show/SOUND.CFG')), card: document.getElementById('card').value,
+        cfg: Array.from(teasreelPage.state.folder.soundCfg), card: document.getElementById('card').value,
         kept: localStorage.getItem('teasreel.sound'), status: document.getElementById('status').textContent,
       }));
       if (expected === null) {
@@ -868,15 +895,15 @@ async function testShare() {
     const shipped = simulate(path.join(webDir, 'show'), 0, [], 8, true);
     const shippedStill = new Map(shipped.frames.map((f) => [f.frame, f])).get(holds(shipped.events)[0].frame);
     check(firstStill.hash !== shippedStill.hash, 'the own show\'s first picture is the shipped one');
-    const plays = async (url, what) => {
-      const page = await openPage(browser, url);
+    const plays = async (url, what, thread) => {
+      const page = await openPage(browser, url, thread);
       await waitFor(page, `the first picture of ${what}`, (st) => st.first !== null, 60);
       // The title sound starts about five seconds in.
       await sleep(Math.max(0, 7500 - await pageNow(page)));
       const seen = await page.evaluate(() => ({
         hashes: teasreelPage.state.trace.map(([, h]) => h), failure: teasreelPage.state.failure,
         audio: teasreelPage.audioContext() && teasreelPage.audioContext().state,
-        files: Module.FS.readdir('/show').filter((n) => !n.startsWith('.')).sort(),
+        files: teasreelPage.state.folder.files.filter((n) => !n.startsWith('.')).sort(),
         heard: teasreelPage.state.recording.reduce((sum, chunk) => sum + chunk[0].filter((v) => v !== 0).length, 0),
       }));
       check(seen.heard > 4000, `${what}: the output played ${seen.heard} samples that are not silence`);
@@ -886,9 +913,9 @@ async function testShare() {
       await page.close();
     };
     const server = await serve(path.join(work, 'site'));
-    await plays(`http://127.0.0.1:${server.address().port}/index.html?trace&record`, 'the shared folder');
+    await plays(`http://127.0.0.1:${server.address().port}/index.html?trace&record`, 'the shared folder', 'worker');
     server.close();
-    await plays(`file://${path.join(work, 'show.html')}?trace&record`, 'the single file from the file system');
+    await plays(`file://${path.join(work, 'show.html')}?trace&record`, 'the single file from the file system', 'page');
   } finally {
     await browser.close();
     fs.rmSync(work, { recursive: true, force: true });
@@ -902,6 +929,16 @@ async function testShare() {
   try {
     if (caseName === 'pictures') await testPictures(base);
     else if (caseName === 'sound' || caseName === 'boom') await testSound(base, caseName === 'boom');
+    else if (caseName === 'page_thread') {
+      // Served without the isolation headers: the program on the page's own
+      // thread, its sound and picture held to the same goals.
+      const plain = await serve(webDir, false);
+      try {
+        await testSound(`http://127.0.0.1:${plain.address().port}`, true, 'page');
+      } finally {
+        plain.close();
+      }
+    }
     else if (caseName === 'gesture') await testGesture(base);
     else if (caseName === 'sharp') await testSharp(base);
     else if (caseName === 'touch') await testTouch(base);

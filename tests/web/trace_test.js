@@ -30,13 +30,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
                 '.wasm': 'application/wasm', '.json': 'application/json' };
-function serve(root) {
+// With isolate, the two headers that let the page run the show in a worker
+// (as ./run-web sends them); without, the page runs it on its own thread.
+const ISOLATION = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' };
+function serve(root, isolate = true) {
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = path.join(root, path.normalize(name).replace(/^(\.\.[/\\])+/, ''));
     fs.readFile(file, (err, data) => {
       if (err) { res.writeHead(404); res.end(); return; }
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+                           ...(isolate ? ISOLATION : {}) });
       res.end(data);
     });
   });
@@ -111,7 +115,11 @@ async function main() {
                                                     `--allowance=${ALLOWANCE_MS}`, '--animation=5.3,5.4'],
                                { stdio: 'inherit' });
     status = compared.status;
-    if (status !== 0 && process.env.TRACE_TEST_KEEP) fs.copyFileSync(path.join(work, 'web.log'), process.env.TRACE_TEST_KEEP);
+    // TRACE_TEST_KEEP=DIR keeps both logs there (web.log, sim.log).
+    if (process.env.TRACE_TEST_KEEP) {
+      fs.mkdirSync(process.env.TRACE_TEST_KEEP, { recursive: true });
+      for (const name of ['web.log', 'sim.log']) fs.copyFileSync(path.join(work, name), path.join(process.env.TRACE_TEST_KEEP, name));
+    }
   } finally {
     await browser.close();
     server.close();

@@ -37,8 +37,13 @@ const char* usage =
     "\n"
     "Exit status: 0 on success, 1 when the work failed, 2 for a bad command line.\n";
 
-const char* const PAGE_FILES[] = {"index.html", "teasreel-page.js", "teasreel-page.css", "teasreel.js",
-                                  "teasreel.wasm"};
+// The built page: the program for the page's own thread (4), and the worker
+// with the program built to block in it (8), which a host that isolates the
+// page runs instead. One file holds only the first: a page opened from the
+// file system is never isolated.
+const char* const PAGE_FILES[] = {"index.html",        "teasreel-page.js",   "teasreel-page.css",
+                                  "teasreel.js",       "teasreel.wasm",      "teasreel-worker.js",
+                                  "teasreel-audio.js", "teasreel-blocking.js", "teasreel-blocking.wasm"};
 
 bool read_file(const fs::path& path, std::string* bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -129,7 +134,8 @@ int share_folder(const std::string& command, const Share& share, const fs::path&
     for (size_t i = 0; i < std::size(PAGE_FILES); ++i)
         if (!write_file(out / PAGE_FILES[i], share.page[i]))
             return tool_error(command, "cannot write " + (out / PAGE_FILES[i]).string());
-    std::string list = "{\"program\": " + std::to_string(share.page[4].size()) + ", \"files\": [";
+    std::string list = "{\"program\": " + std::to_string(share.page[4].size()) +
+                       ", \"blocking\": " + std::to_string(share.page[8].size()) + ", \"files\": [";
     for (size_t i = 0; i < share.files.size(); ++i) {
         const auto& [name, bytes] = share.files[i];
         if (!write_file(out / "show" / name, bytes))

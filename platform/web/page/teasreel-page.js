@@ -2,6 +2,13 @@
 // (with a click where the browser wants one for sound), the picture with
 // the chosen look, the text screen, the sound output and the settings.
 // The web machine (pc_web.cpp, kit_web.cpp) calls into teasreelPage.
+//
+// Where the page is isolated from other origins (the server sends the two
+// headers of platform/web/serve.py), the program runs in a worker of its own
+// (teasreel-worker.js): its waits block there instead of unwinding to the
+// page, and the page only shows what it sends, hands it keys and opens the
+// sound. Elsewhere (the file system, a host without the headers) it runs on
+// the page's own thread (teasreel.js). ?main-thread chooses that here too.
 'use strict';
 
 // Puts the display unit's drawing (web_display.cpp, in the program's wasm)
@@ -47,6 +54,9 @@ const teasreelPage = (() => {
   const SETTINGS_KEY = 'teasreel.sound';
   const params = new URLSearchParams(location.search);
   const $ = (id) => document.getElementById(id);
+  const embedded = window.teasreelEmbedded || null;
+  const inWorker = !embedded && window.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function' &&
+                   typeof Worker === 'function' && typeof AudioWorkletNode === 'function' && !params.has('main-thread');
 
   // What the tests and the curious can read.
   const state = {
@@ -57,13 +67,17 @@ const teasreelPage = (() => {
     events: [],            // {what, ms, streamFrame}
     ended: null,           // the program's exit status
     recording: params.has('record') ? [] : null,  // the sound as the output played it
-    trace: params.has('trace') ? [] : null,       // [ms, hash] of every frame shown
+    trace: params.has('trace') ? [] : null,       // [ms, hash] of every frame the program showed
+    drawn: params.has('trace') ? [] : null,       // ms at which each of them was put on the screen
+    keyTimes: params.has('trace') ? [] : null,    // ms of each key press for the show
     log: params.has('trace') ? [] : null,         // the machine's event log, as teasreel-sim --log writes it
     underruns: 0,
     shown: 0,              // frames shown on the screen
     lags: params.has('record') ? [] : null,  // [sound place, ms the sound was heard before the frame]
     keysToShow: 0,         // key presses the page let through to the show
     failure: null,         // why the show could not start
+    thread: inWorker ? 'worker' : 'page',  // where the program runs
+    folder: null,          // at the program's start: {files, soundCfg} of its folder
   };
 
   // --- a start that fails: the reason on the page, not only in the console ----------
@@ -85,7 +99,6 @@ const teasreelPage = (() => {
   // --- the show's files and the program, with a progress bar ----------------------
   // A page made into one file (teasreel-tool web --single-file) brings them
   // along in teasreelEmbedded: {wasm, files: {name: base64}}.
-  const embedded = window.teasreelEmbedded || null;
   const loaded = { done: 0, total: 0 };
   function showProgress() {
     const bar = $('progress');
@@ -154,7 +167,8 @@ const teasreelPage = (() => {
       const named = (n) => typeof n === 'string' && /^[^/\\]+$/.test(n) && n !== '..' && n !== '.';
       if (!entries.length || !entries.every(([n, size]) => named(n) && Number.isInteger(size) && size >= 0))
         throw new Error('show/files.json is not a list of the show\'s files');
-      const program = Number.isInteger(list.program) && list.program > 0 ? list.program : 0;
+      const size = (n) => (Number.isInteger(n) && n > 0 ? n : 0);
+      const program = inWorker ? size(list.blocking) : size(list.program);
       loaded.total += program + entries.reduce((sum, [, size]) => sum + size, 0);
       showProgress();
       return { program, entries };
@@ -319,9 +333,13 @@ const teasreelPage = (() => {
     const frame = new Uint8Array(FRAME_BYTES);
     frame.set(heap.subarray(video, video + WIDTH * HEIGHT));
     frame.set(heap.subarray(dac, dac + 768), WIDTH * HEIGHT);
+    takeFrame(frame, soundPlace());
+  }
+  // A frame (FRAME_BYTES) the program gave when its sound had reached at.
+  function takeFrame(frame, at) {
     state.frames++;
     if (state.trace) state.trace.push([performance.now(), frameHash(frame)]);
-    inLine({ at: soundPlace(), frame });
+    inLine({ at, frame });
   }
 
   function inLine(item) {
@@ -353,6 +371,7 @@ const teasreelPage = (() => {
     if (item.mode !== undefined) { showMode(item.mode); return false; }
     shownFrame = item.frame;
     state.shown++;
+    if (state.drawn) state.drawn.push(performance.now());
     if (state.lags && item.at !== null && audio) {
       const heard = heardPlace();
       if (heard !== null) state.lags.push([item.at, (heard - item.at) / audio.rate * 1000]);
@@ -409,10 +428,10 @@ const teasreelPage = (() => {
 
   // The text the program writes after the switch goes to the new screen at
   // once; the screen itself changes when the frames before it have been shown.
-  function setMode(mode) {
+  function setMode(mode, at = soundPlace()) {
     state.events.push({ what: `mode ${mode === 0x13 ? '13h' : '03h'}`, ms: performance.now() - state.loadStart });
     if (mode !== 0x13) clearText();
-    inLine({ at: soundPlace(), mode });
+    inLine({ at, mode });
   }
   function showMode(mode) {
     state.mode = mode;
@@ -471,6 +490,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       console.error('teasreel: no sound output:', e);
       return false;
     }
+    if (inWorker) return ringOpen(context, rate, channels);
     audio = { context, rate, channels, node: null, backlog: [], written: 0, startTime: null, fallback: null };
     const a = audio;
     const connect = (node) => {
@@ -565,11 +585,12 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   function audioClose() {
     if (!audio) return;
     const a = audio;
+    const written = a.ring ? Atomics.load(shared.control, LAYOUT.AUDIO_WRITTEN) : a.written;
+    // Let what is queued play out (the music's fade) before the context goes.
+    const left = Math.max(0, written - (heardPlace() || written)) / a.rate * 1000;
     audio = null;
     closing = a;
-    if (a.node && a.node.port) a.node.port.postMessage({ close: true });
-    // Let what is queued play out (the music's fade) before the context goes.
-    const left = Math.max(0, a.written - (heardPlace() || a.written)) / a.rate * 1000;
+    if (a.node && a.node.port && !a.ring) a.node.port.postMessage({ close: true });
     setTimeout(() => {
       if (closing === a) closing = null;
       a.context.close().catch(() => {});
@@ -594,15 +615,27 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       if (stamp.contextTime > 0 && stamp.performanceTime > 0)
         now = stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
     }
+    if (a.ring) {
+      const read = ringStamp();
+      return read && read.frame > 0 ? read.place + (now * a.rate - read.frame) : null;
+    }
     return (now - a.startTime) * a.rate;
   }
 
   // --- the machine's notes -------------------------------------------------------
-  function machineEvent(what) {
-    state.events.push({ what, ms: performance.now() - state.loadStart, streamFrame: streamFrame() });
+  function machineEvent(what, at = streamFrame()) {
+    state.events.push({ what, ms: performance.now() - state.loadStart, streamFrame: at });
   }
 
   function traceText(text) { state.log.push(text); }
+
+  // The program has its folder (SOUND.CFG written from the settings): what it holds.
+  function programStarted() {
+    const files = Module.FS.readdir('.').filter((n) => n !== '.' && n !== '..');
+    let soundCfg = null;
+    try { soundCfg = Module.FS.readFile('SOUND.CFG'); } catch (e) { /* none: the program says so */ }
+    state.folder = { files, soundCfg };
+  }
 
   // The end as the viewer meets it: when what the program showed before it
   // has been shown.
@@ -613,6 +646,144 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     if (!waiting.length) state.ended = status;
     $('status').textContent = status === 0 ? 'The show has ended. Reload the page to see it again.'
                                            : `The show stopped (status ${status}).`;
+  }
+
+  // --- the show in a worker ----------------------------------------------------------
+  // One block of memory shared with the worker and the audio worklet: control
+  // words, the key queue, the sound ring of AUDIO_FRAMES stereo frames.
+  const LAYOUT = (() => {
+    const L = {
+      KEYS_WRITTEN: 0, KEYS_READ: 1,            // keys the page queued, the worker took
+      AUDIO_ANSWER: 2,                          // to the worker's audioOpen: 1 open, 2 none
+      AUDIO_WRITTEN: 3, AUDIO_READ: 4,          // frames the mixer wrote, the worklet played
+      AUDIO_UNDERRUNS: 5, AUDIO_CLOSED: 6,
+      STAMP_SEQUENCE: 7, STAMP_READ: 8, STAMP_FRAME: 9,  // the worklet's last quantum: place, context frame
+      CONTROL_WORDS: 16,
+      KEY_SLOTS: 32, KEY_TEXT: 31, KEY_SLOT: 64,  // a key: flags, then code and key (length, 30 chars)
+      AUDIO_FRAMES: 32768,
+    };
+    L.KEYS_OFFSET = L.CONTROL_WORDS * 4;
+    L.AUDIO_OFFSET = L.KEYS_OFFSET + L.KEY_SLOTS * L.KEY_SLOT * 2;
+    L.BYTES = L.AUDIO_OFFSET + L.AUDIO_FRAMES * 2 * 4;
+    return L;
+  })();
+  let shared = null, worker = null, workerReady = null;
+
+  // The worklet's place and context frame of one quantum (never a torn pair).
+  function ringStamp() {
+    const c = shared.control;
+    for (let tries = 0; tries < 8; tries++) {
+      const sequence = Atomics.load(c, LAYOUT.STAMP_SEQUENCE);
+      if (sequence & 1) continue;
+      const place = Atomics.load(c, LAYOUT.STAMP_READ), frame = Atomics.load(c, LAYOUT.STAMP_FRAME);
+      if (Atomics.load(c, LAYOUT.STAMP_SEQUENCE) === sequence) return sequence ? { place, frame } : null;
+    }
+    return null;
+  }
+
+  // The worker asked for the sound: the context is made here, the answer
+  // goes back at once (the worker waits for it), the worklet follows.
+  function ringOpen(context, rate, channels) {
+    const a = { context, rate, channels, node: null, ring: true, startTime: null };
+    audio = a;
+    context.audioWorklet.addModule('teasreel-audio.js').then(() => {
+      if (audio !== a) return;
+      const node = new AudioWorkletNode(context, 'teasreel-ring', {
+        numberOfInputs: 0, outputChannelCount: [channels],
+        processorOptions: { buffer: shared.buffer, layout: LAYOUT, record: state.recording !== null },
+      });
+      node.port.onmessage = (e) => { if (e.data.taken) takeRecording(e.data.taken); };
+      node.connect(context.destination);
+      a.node = node;
+      a.startTime = context.currentTime;
+    }).catch((e) => {
+      console.error(`teasreel: the sound's worklet did not load (${e && e.message}): no sound`);
+      $('status').textContent = 'The sound could not start in this browser.';
+    });
+    if (context.state !== 'running') context.resume().catch(() => {});
+    return true;
+  }
+
+  // Keys for the show go to the worker's queue; the browser's own keys
+  // (with Ctrl or Meta, F5, F11, F12) keep their meaning too.
+  function queueKey(e) {
+    const c = shared.control;
+    const written = Atomics.load(c, LAYOUT.KEYS_WRITTEN);
+    const browsers = e.ctrlKey || e.metaKey || ['F5', 'F11', 'F12'].includes(e.code);
+    if (!browsers) e.preventDefault();
+    if (written - Atomics.load(c, LAYOUT.KEYS_READ) >= LAYOUT.KEY_SLOTS) return;  // the PC's buffer is full long before
+    const slot = shared.keys.subarray((written % LAYOUT.KEY_SLOTS) * LAYOUT.KEY_SLOT);
+    slot[0] = (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);
+    const put = (at, text) => {
+      text = String(text || '').slice(0, LAYOUT.KEY_TEXT - 1);
+      slot[at] = text.length;
+      for (let i = 0; i < text.length; i++) slot[at + 1 + i] = text.charCodeAt(i);
+    };
+    put(1, e.code);
+    put(1 + LAYOUT.KEY_TEXT, e.key);
+    Atomics.store(c, LAYOUT.KEYS_WRITTEN, written + 1);
+    Atomics.notify(c, LAYOUT.KEYS_WRITTEN);
+  }
+
+  // What the worker sends, in the order the program did it.
+  function fromWorker(m) {
+    if (m.frame) takeFrame(m.frame, m.at);
+    else if (m.mode !== undefined) setMode(m.mode, m.at);
+    else if (m.event) machineEvent(m.event, m.at);
+    else if (m.stdout) for (const byte of m.stdout) putChar(byte);
+    else if (m.trace) traceText(m.trace);
+    else if (m.audioOpen) {
+      const opened = audioOpen(m.audioOpen.rate, m.audioOpen.channels);
+      Atomics.store(shared.control, LAYOUT.AUDIO_ANSWER, opened ? 1 : 2);
+      Atomics.notify(shared.control, LAYOUT.AUDIO_ANSWER);
+    } else if (m.audioClose) audioClose();
+    else if (m.ended !== undefined) programEnded(m.ended);
+    else if (m.started) state.folder = m.started;
+    else if (m.stderr) console.error(m.stderr);
+    else if (m.ready) workerReady();
+    else if (m.failed) {
+      if (started) { console.error(`teasreel: ${m.failed}`); programEnded(1); }
+      else fail(`The show cannot start: ${m.failed}`);
+    }
+  }
+
+  // The worker, given the show's files and the compiled program.
+  function startWorker(files) {
+    shared = { buffer: new SharedArrayBuffer(LAYOUT.BYTES) };
+    shared.control = new Int32Array(shared.buffer, 0, LAYOUT.CONTROL_WORDS);
+    shared.keys = new Uint16Array(shared.buffer, LAYOUT.KEYS_OFFSET, LAYOUT.KEY_SLOTS * LAYOUT.KEY_SLOT);
+    const program = readListing().then(({ program: size }) => fetchBytes('teasreel-blocking.wasm', size))
+      .then((bytes) => WebAssembly.compile(bytes).catch((e) => {
+        throw new Error(e instanceof WebAssembly.CompileError
+          ? `teasreel-blocking.wasm is damaged or incomplete (${bytes.length} bytes): ${e.message}`
+          : `teasreel-blocking.wasm does not run in this browser: ${e.message}`);
+      }));
+    program.catch((e) => fail(`The show cannot start: ${e.message}`));
+    Promise.all([program, files]).then(([module, list]) => {
+      worker = new Worker('teasreel-worker.js');
+      worker.onmessage = (e) => fromWorker(e.data);
+      worker.onerror = (e) => {
+        e.preventDefault();
+        if (!started) fail('The show cannot start: teasreel-worker.js could not be loaded.');
+        else console.error(`teasreel: the show's worker: ${e.message}`);
+      };
+      worker.postMessage({ init: { buffer: shared.buffer, layout: LAYOUT, program: module, files: list,
+                                   folder: SHOW_FOLDER, origin: performance.timeOrigin,
+                                   script: 'teasreel-blocking.js' } });
+      // The same program here, never started: its display unit draws the
+      // page's picture, and it knows setup's menus.
+      window.Module = {
+        instantiateWasm(imports, receive) {
+          WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module))
+            .catch((e) => fail(`The show cannot start: teasreel-blocking.wasm does not run in this browser: ${e.message}`));
+          return {};
+        },
+        onRuntimeInitialized: () => { runtimeReady = true; readyHere(); },
+        printErr: (line) => console.error(line),
+      };
+      loadScript('teasreel-blocking.js');
+    }, () => { /* named by fail above */ });
+    workerReady = () => { filesReady = true; readyHere(); };
   }
 
   // --- settings -----------------------------------------------------------------------
@@ -711,7 +882,11 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     const forShow = e.target === picture && !(e.code === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey);
     if (!forShow) { e.stopImmediatePropagation(); return; }
     state.keysToShow++;
+    if (state.keyTimes) state.keyTimes.push(e.timeStamp);
   }, true);
+  // In a worker the show takes them from its queue (on the page's thread
+  // from the machine's own listener, registered when it starts).
+  if (inWorker) window.addEventListener('keydown', (e) => { if (started && state.ended === null) queueKey(e); }, true);
   // A key as if pressed on the keyboard with the picture in focus.
   function pressKey(code, key) {
     picture.dispatchEvent(new KeyboardEvent('keydown', { code, key, bubbles: true, cancelable: true }));
@@ -750,19 +925,34 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     $('settings').hidden = true;
     $('settings-button').setAttribute('aria-expanded', 'false');
     picture.focus({ preventScroll: true });
-    Module.callMain([]);
+    if (worker) worker.postMessage({ start: { card: settings.card, rate: settings.rate, trace: state.log !== null } });
+    else Module.callMain([]);
   }
 
   let readied = false;
-  function ready() {
-    if (readied || !runtimeReady || !filesReady || failed) return;
-    readied = true;
-    $('loading').hidden = true;
-    fillSettings((which, i) => {
+  // When the program and the files are both there: setup's menus and the
+  // code page from the program, then the start.
+  function readyHere() {
+    if (!runtimeReady || !filesReady || failed) return;
+    if (!glyphs) glyphs = Array.from({ length: 256 }, (_, i) => String.fromCodePoint(Module._web_cp437(i)));
+    ready((which, i) => {
       const p = Module._web_setup_choice(which, i);
       return p ? Module.UTF8ToString(p) : null;
     });
-    glyphs = Array.from({ length: 256 }, (_, i) => String.fromCodePoint(Module._web_cp437(i)));
+  }
+  function loadScript(src) {
+    const program = document.createElement('script');
+    program.src = src;
+    program.async = true;
+    program.onerror = () => fail(`The show cannot start: ${src} could not be loaded.`);
+    document.body.appendChild(program);
+  }
+  // choice(which, index): the item of setup's card (0) or rate (1) menu, or null past the last.
+  function ready(choice) {
+    if (readied || !runtimeReady || !filesReady || failed) return;
+    readied = true;
+    $('loading').hidden = true;
+    fillSettings(choice);
     gestureNeeded = soundNeedsGesture();
     if (gestureNeeded) {
       $('start').hidden = false;
@@ -783,6 +973,10 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     fail('Opened from the file system, the page may not load the show\'s files: serve this folder with a web ' +
          'server (for example python3 -m http.server in it), or make a page that plays from a file with ' +
          'teasreel-tool web --single-file.');
+  } else if (inWorker) {
+    const files = loadFiles();
+    files.catch((e) => fail(`The show's files could not be loaded: ${e.message}`));
+    startWorker(files);
   } else {
     const files = loadFiles();
     files.catch((e) => fail(`The show's files could not be loaded: ${e.message}`));
@@ -795,27 +989,21 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
           Module.FS.chdir(SHOW_FOLDER);
           filesReady = true;
           Module.removeRunDependency('show files');
-          ready();
+          readyHere();
         }, () => { /* named by fail above */ });
       }],
       instantiateWasm: instantiateProgram,
-      onRuntimeInitialized: () => { runtimeReady = true; ready(); },
+      onRuntimeInitialized: () => { runtimeReady = true; readyHere(); },
       onAbort: (what) => { if (!started) fail(`The show cannot start: ${what}`); },
       stdout: putChar,
       printErr: (line) => console.error(line),
     };
     // The program itself; a page made into one file has it inline after this script.
-    if (!embedded) {
-      const program = document.createElement('script');
-      program.src = 'teasreel.js';
-      program.async = true;
-      program.onerror = () => fail('The show cannot start: teasreel.js could not be loaded.');
-      document.body.appendChild(program);
-    }
+    if (!embedded) loadScript('teasreel.js');
   }
 
   return {
-    state, showFrame, setMode, machineEvent, programEnded, screenPixels,
+    state, showFrame, setMode, machineEvent, programEnded, programStarted, screenPixels,
     shownFrame: () => shownFrame, shownHash: () => shownFrame && frameHash(shownFrame), chooseLook,
     traceWanted: () => state.log !== null, traceText,
     audioOpen, audioQueued, audioWrite, audioClose,
