@@ -59,3 +59,12 @@ add_custom_target(bench_sound_soak
   DEPENDS teasreel dist_data effect_to_device
   USES_TERMINAL
   COMMENT "The viewer's sound on PulseAudio under 2 CPU hogs per core, 5 runs")
+
+# A key on the page to its first frame on the canvas, the program in its worker and on the page's thread.
+add_custom_target(bench_web_key_latency
+  COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=${CMAKE_BINARY_DIR}/web-tools/node_modules
+          node ${CMAKE_CURRENT_SOURCE_DIR}/web_key_latency.js ${CMAKE_BINARY_DIR}/web
+  USES_TERMINAL
+  COMMENT "Key to canvas on the web page in headless Chromium")
+add_dependencies(bench_web_key_latency web web_test_tools)
+add_dependencies(bench bench_web_key_latency)

@@ -4,8 +4,10 @@
 // while the slide cycle shows (no keys, after the titles) and then info page
 // 1's stars (after Esc), for the tab (Chromium's renderer process), the whole
 // browser, and the desktop viewer under Xvfb (web_desktop_cpu.py); with the
-// page's wake-ups (timer calls and animation frames a second). The goal: the
-// tab at most twice the desktop viewer.
+// page's wake-ups (timer calls and animation frames a second, and the
+// program's waits in its worker). The goal: the tab at most twice the desktop
+// viewer. The page is served with the isolation headers, so the program runs
+// in its worker; QUERY ?main-thread puts it on the page's thread.
 //
 // usage: node web_cpu.js WEB_DIR DIST_DIR [SKIP_SECONDS] [SECONDS] [QUERY]
 'use strict';
@@ -58,7 +60,8 @@ function serve(root) {
     const file = path.join(root, path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, ''));
     fs.readFile(file, (err, data) => {
       if (err) { res.writeHead(404); res.end(); return; }
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+                           'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
       res.end(data);
     });
   });
@@ -70,6 +73,7 @@ function serve(root) {
   const show = fs.readdirSync(path.join(webDir, 'show'));
   const data = show.reduce((a, f) => a + size(path.join('show', f)), 0);
   console.log(`sizes: teasreel.wasm ${size('teasreel.wasm')} B, teasreel.js ${size('teasreel.js')} B, ` +
+              `teasreel-blocking.wasm ${size('teasreel-blocking.wasm')} B, teasreel-blocking.js ${size('teasreel-blocking.js')} B, ` +
               `page ${size('index.html') + size('teasreel-page.js') + size('teasreel-page.css')} B, ` +
               `show files ${data} B in ${show.length} files`);
 
@@ -92,16 +96,17 @@ function serve(root) {
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html${query || ''}`);
     await page.waitForFunction(() => teasreelPage.state.firstPictureMs !== null, { timeout: 60000, polling: 10 });
     const first = await page.evaluate(() => teasreelPage.state.firstPictureMs);
+    console.log(`web: the program runs on the ${await page.evaluate(() => teasreelPage.state.thread)}`);
     console.log(`web: first picture ${first.toFixed(0)} ms after the page's start (${Date.now() - t0} ms from navigation, as seen here)`);
     await sleep(SKIP * 1000);
     const measure = async (what) => {
       const tree = processTree(browser.process().pid);
       const before = tree.map((p) => cpuSeconds(p.pid));
-      const wakes0 = await page.evaluate(() => ({ ...window.teasreelWakes }));
+      const wakes0 = await page.evaluate(() => ({ ...window.teasreelWakes, waits: teasreelPage.workerWaits() }));
       const w0 = Date.now();
       await sleep(SECONDS * 1000);
       const wall = (Date.now() - w0) / 1000;
-      const wakes = await page.evaluate(() => ({ ...window.teasreelWakes }));
+      const wakes = await page.evaluate(() => ({ ...window.teasreelWakes, waits: teasreelPage.workerWaits() }));
       const used = tree.map((p, i) => cpuSeconds(p.pid) - before[i]);
       const byType = {};
       tree.forEach((p, i) => { byType[p.type] = (byType[p.type] || 0) + used[i]; });
@@ -110,7 +115,8 @@ function serve(root) {
         if (sec > 0) console.log(`web ${what}: ${type.padEnd(36)} ${(100 * sec / wall).toFixed(2)}% of one core`);
       console.log(`web ${what}: the whole browser ${(100 * total / wall).toFixed(2)}% of one core over ${wall.toFixed(1)} s; ` +
                   `${((wakes.timers - wakes0.timers) / wall).toFixed(0)} timers and ` +
-                  `${((wakes.frames - wakes0.frames) / wall).toFixed(0)} animation frames a second`);
+                  `${((wakes.frames - wakes0.frames) / wall).toFixed(0)} animation frames a second on the page, ` +
+                  `${((wakes.waits - wakes0.waits) / wall).toFixed(0)} waits a second in the worker`);
       return 100 * (byType.renderer || 0) / wall;
     };
     web.slides = await measure('slide cycle');

@@ -658,6 +658,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       AUDIO_WRITTEN: 3, AUDIO_READ: 4,          // frames the mixer wrote, the worklet played
       AUDIO_UNDERRUNS: 5, AUDIO_CLOSED: 6,
       STAMP_SEQUENCE: 7, STAMP_READ: 8, STAMP_FRAME: 9,  // the worklet's last quantum: place, context frame
+      WAITS: 10,                                // the worker's waits so far (its wake-ups)
       CONTROL_WORDS: 16,
       KEY_SLOTS: 32, KEY_TEXT: 31, KEY_SLOT: 64,  // a key: flags, then code and key (length, 30 chars)
       AUDIO_FRAMES: 32768,
@@ -1011,5 +1012,6 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     chosenCard: () => settings.card,
     chosenRate: () => settings.rate,
     audioContext: () => (audio ? audio.context : null),
+    workerWaits: () => (shared ? Atomics.load(shared.control, LAYOUT.WAITS) : 0),
   };
 })();

@@ -60,7 +60,10 @@ self.teasreelPage = {
     flushText();
     const L = shared.layout;
     const seen = Atomics.load(shared.control, L.KEYS_READ);
-    if (ms > 0) Atomics.wait(shared.control, L.KEYS_WRITTEN, seen, ms);
+    if (ms > 0) {
+      Atomics.add(shared.control, L.WAITS, 1);
+      Atomics.wait(shared.control, L.KEYS_WRITTEN, seen, ms);
+    }
   },
   nextKey() {
     const L = shared.layout, c = shared.control;

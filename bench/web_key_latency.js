@@ -1,0 +1,85 @@
+#!/usr/bin/env node
+// How soon a key shows on the page: from the key press (its event's time) to
+// the first frame after it put on the canvas, with Space on a slide that
+// stands still (the slide fades out at the next retrace). For the program in
+// its worker and on the page's own thread (?main-thread), in one browser.
+//
+// usage: node web_key_latency.js WEB_DIR [PRESSES]
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const http = require('http');
+const puppeteer = require('puppeteer-core');
+
+const [webDir, pressesArg] = process.argv.slice(2);
+const PRESSES = Number(pressesArg || 6);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function serve(root) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json' };
+  const server = http.createServer((req, res) => {
+    const file = path.join(root, path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, ''));
+    fs.readFile(file, (err, data) => {
+      if (err) { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+                           'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
+      res.end(data);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function measure(browser, base, query) {
+  const page = await browser.newPage();
+  await page.goto(`${base}/index.html?trace${query}`);
+  await page.waitForFunction(() => teasreelPage.state.firstPictureMs !== null, { timeout: 60000, polling: 50 });
+  const thread = await page.evaluate(() => teasreelPage.state.thread);
+  // Into the slide cycle: the first slide has faded in by 20 s.
+  await sleep(Math.max(0, 20000 - await page.evaluate(() => performance.now())));
+  const out = [];
+  while (out.length < PRESSES) {
+    // A slide standing: nothing new put on the canvas for 300 ms, nothing waiting.
+    const still = await page.evaluate(() => {
+      const s = teasreelPage.state, last = s.drawn[s.drawn.length - 1] || 0;
+      return performance.now() - last > 300 && s.frames === s.shown;
+    });
+    if (!still) { await sleep(20); continue; }
+    await page.keyboard.press('Space');
+    await sleep(800);
+    const ms = await page.evaluate(() => {
+      const s = teasreelPage.state, key = s.keyTimes[s.keyTimes.length - 1];
+      const drawn = s.drawn.find((t) => t > key);
+      return drawn === undefined ? null : drawn - key;
+    });
+    if (ms !== null) out.push(ms);
+    await sleep(300);
+  }
+  const audio = await page.evaluate(() => {
+    const c = teasreelPage.audioContext();
+    return c ? { base: c.baseLatency, output: c.outputLatency } : null;
+  });
+  await page.close();
+  return { thread, out, audio };
+}
+
+(async () => {
+  const server = await serve(webDir);
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const args = ['--headless=new', '--autoplay-policy=no-user-gesture-required'];
+  if (process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: false, args,
+                                           defaultViewport: { width: 1024, height: 800 } });
+  try {
+    for (const query of ['', '&main-thread']) {
+      const r = await measure(browser, base, query);
+      console.log(`key to canvas, program on the ${r.thread === 'worker' ? 'worker' : "page's thread"}: median ` +
+                  `${median(r.out).toFixed(0)} ms, ${Math.min(...r.out).toFixed(0)}-${Math.max(...r.out).toFixed(0)} ms ` +
+                  `over ${r.out.length} presses (audio output latency ${r.audio ? ((r.audio.base + r.audio.output) * 1000).toFixed(0) : '-'} ms)`);
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+})().catch((e) => { console.error(e); process.exit(1); });
