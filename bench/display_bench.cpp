@@ -2,7 +2,7 @@
 // in each look, against a memcpy of an output of the same size. Every frame
 // is a fade step as the show makes them (the picture's DAC times 0/32 ..
 // 32/32, the same indices), so each one redraws the whole output.
-//   display_bench [FRAMES]
+//   display_bench [FRAMES [LOOK]]   (LOOK: only that look, and no memcpy)
 // The memcpy copies between two buffers that are written before the clock
 // starts (no page is faulted in while it is timed; the page faults are
 // counted and printed) and runs as many times as the frames.
@@ -57,6 +57,12 @@ constexpr int FADE_STEPS = sizeof FADE / sizeof FADE[0];
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(3, std::atoi(argv[1])) : 40;
+    Scaling only = Scaling::sharp;
+    const bool one_look = argc > 2 && scaling_by_name(argv[2], &only);
+    if (argc > 2 && !one_look) {
+        std::fprintf(stderr, "display_bench: no look called %s\n", argv[2]);
+        return 2;
+    }
     // One core: the one this started on.
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
     std::printf("%-26s %8s %8s %9s %7s\n", "one frame, one core", "min ms", "median", "x memcpy", "faults");
     for (const auto& [w, h] : {std::pair{960, 720}, std::pair{1920, 1440}}) {
         std::vector<uint32_t> out(static_cast<size_t>(w) * h, 1), copy(out.size(), 2);
-        const Figures memcpy_ms = time_of(frames, [&](int i) {
+        const Figures memcpy_ms = time_of(one_look ? 1 : frames, [&](int i) {
             out[static_cast<size_t>(i + 1)] = static_cast<uint32_t>(i);
             std::memcpy(copy.data(), out.data(), out.size() * 4);
         });
@@ -81,6 +87,7 @@ int main(int argc, char** argv) {
                     memcpy_ms.min, memcpy_ms.median, "1.0", memcpy_ms.faults,
                     2.0 * out.size() * 4 / memcpy_ms.median / 1e6);
         for (Scaling look : {Scaling::sharp, Scaling::nearest, Scaling::integer, Scaling::crt}) {
+            if (one_look && look != only) continue;
             DisplayView d;
             int step = 0;
             const Figures f = time_of(frames, [&](int) {

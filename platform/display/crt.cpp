@@ -125,8 +125,8 @@ void crt_lay_out(CrtTables* crt, int source_width, int source_height, int area_w
         crt->tap_count[r] = count;
     }
 
-    crt->light.assign(static_cast<size_t>(source_height) * 3 * w, 0.0f);
-    crt->levels.assign(3 * w, 0);
+    crt->ring.assign(static_cast<size_t>(CRT_RING) * 3 * CRT_TILE, 0.0f);
+    crt->levels.assign(3 * CRT_TILE, 0);
 }
 
 void crt_set_colours(CrtTables* crt, const uint8_t* dac) {
@@ -140,17 +140,18 @@ void crt_set_colours(CrtTables* crt, const uint8_t* dac) {
     }
 }
 
-void crt_spread_row(CrtTables* crt, const uint8_t* row, int y, int left, int right) {
+namespace {
+
+// The light of source row `row` (source_width indices) along output columns
+// [x0, x1), into three planes of CRT_TILE floats (column x0 first).
+void spread_light(const CrtTables* crt, const uint8_t* row, float* light, int x0, int x1) {
     const Tables& t = tables();
-    const size_t plane = static_cast<size_t>(crt->area_w);
-    float* light = crt->light.data() + static_cast<size_t>(y) * 3 * plane;
-    for (int x = left; x < right; ++x) {
+    for (int x = x0; x < x1; ++x) {
         const int first = row[crt->column_first[x]];
         const float share = crt->column_weight[x];
+        const int i = x - x0;
         if (share == 0) {
-            for (int c = 0; c < 3; ++c) {
-                light[c * plane + x] = crt->drive_light[first][c];
-            }
+            for (int c = 0; c < 3; ++c) light[c * CRT_TILE + i] = crt->drive_light[first][c];
             continue;
         }
         // The ramp is in the drive, before the gamma: the amplifier carries voltages.
@@ -160,29 +161,23 @@ void crt_spread_row(CrtTables* crt, const uint8_t* row, int y, int left, int rig
             const float a = crt->drive[first][c];
             const float b = second < 0 ? 0.0f : crt->drive[second][c];
             const float drive = a + (b - a) * share;
-            const float l = t.gamma[static_cast<int>(drive * GAMMA_STEPS + 0.5f)];
-            light[c * plane + x] = l;
+            light[c * CRT_TILE + i] = t.gamma[static_cast<int>(drive * GAMMA_STEPS + 0.5f)];
         }
     }
 }
 
-namespace {
-
-// One gun of one output row, columns [left, right): the light L of each
-// tap's source row, summed as L * (a + b * L), through the grille, as a level
-// of light (0..LIGHT_STEPS) into out. One gun at a time keeps the taps'
-// planes and constants in registers.
+// One gun of one output row, columns [0, n) of the tile: the light L of each
+// tap's source row, summed as L * (a + b * L), through the grille (mask, the
+// tile's first column), as a level of light (0..LIGHT_STEPS) into out. One
+// gun at a time keeps the taps' rows and constants in registers.
 template <int TAPS>
-inline __attribute__((always_inline)) void add_up(const CrtTables* crt, const CrtTap* taps, int c,
-                                                  uint16_t* __restrict out, int left, int right) {
-    const size_t plane = static_cast<size_t>(crt->area_w);
+inline __attribute__((always_inline)) void add_up(const float* const* rows, const CrtTap* taps, int c,
+                                                  const float* __restrict mask, uint16_t* __restrict out, int n) {
     float a[TAPS], b[TAPS];
     for (int k = 0; k < TAPS; ++k) a[k] = taps[k].a, b[k] = taps[k].b;
-    const float* base = crt->light.data();
     const float* __restrict l[TAPS];
-    for (int k = 0; k < TAPS; ++k) l[k] = base + (static_cast<size_t>(taps[k].row) * 3 + c) * plane;
-    const float* __restrict mask = crt->mask_levels.data() + c * plane;
-    for (int x = left; x < right; ++x) {
+    for (int k = 0; k < TAPS; ++k) l[k] = rows[k] + c * CRT_TILE;
+    for (int x = 0; x < n; ++x) {
         float sum = 0;
         for (int k = 0; k < TAPS; ++k) sum += l[k][x] * (a[k] + b[k] * l[k][x]);
         float m = sum * mask[x] + 0.5f;
@@ -198,17 +193,20 @@ inline __attribute__((always_inline)) void add_up(const CrtTables* crt, const Cr
 #define CRT_CLONES
 #endif
 
-CRT_CLONES void add_up_row(CrtTables* crt, const CrtTap* taps, int count, uint32_t* __restrict row, int left,
-                           int right, const int shift[3], uint32_t fixed) {
+// One output row over tile columns [x0, x0 + n): rows[k] is the light of tap k's source row.
+CRT_CLONES void add_up_row(CrtTables* crt, const float* const* rows, const CrtTap* taps, int count,
+                           uint32_t* __restrict row, int x0, int n, const int shift[3], uint32_t fixed) {
+    const size_t plane = static_cast<size_t>(crt->area_w);
     uint16_t* gun[3];
     for (int c = 0; c < 3; ++c) {
-        gun[c] = crt->levels.data() + c * static_cast<size_t>(crt->area_w);
+        gun[c] = crt->levels.data() + c * CRT_TILE;
+        const float* mask = crt->mask_levels.data() + c * plane + x0;
         switch (count) {
-            case 1: add_up<1>(crt, taps, c, gun[c], left, right); break;
-            case 2: add_up<2>(crt, taps, c, gun[c], left, right); break;
-            case 3: add_up<3>(crt, taps, c, gun[c], left, right); break;
-            case 4: add_up<4>(crt, taps, c, gun[c], left, right); break;
-            default: add_up<5>(crt, taps, c, gun[c], left, right); break;
+            case 1: add_up<1>(rows, taps, c, mask, gun[c], n); break;
+            case 2: add_up<2>(rows, taps, c, mask, gun[c], n); break;
+            case 3: add_up<3>(rows, taps, c, mask, gun[c], n); break;
+            case 4: add_up<4>(rows, taps, c, mask, gun[c], n); break;
+            default: add_up<5>(rows, taps, c, mask, gun[c], n); break;
         }
     }
     const uint16_t* __restrict r = gun[0];
@@ -216,23 +214,40 @@ CRT_CLONES void add_up_row(CrtTables* crt, const CrtTap* taps, int count, uint32
     const uint16_t* __restrict b = gun[2];
     const uint8_t* __restrict srgb = tables().srgb;
     const int s0 = shift[0], s1 = shift[1], s2 = shift[2];
-    for (int x = left; x < right; ++x)
-        row[x] = fixed | static_cast<uint32_t>(srgb[r[x]]) << s0 | static_cast<uint32_t>(srgb[g[x]]) << s1 |
-                 static_cast<uint32_t>(srgb[b[x]]) << s2;
+    uint32_t* __restrict o = row + x0;
+    for (int x = 0; x < n; ++x)
+        o[x] = fixed | static_cast<uint32_t>(srgb[r[x]]) << s0 | static_cast<uint32_t>(srgb[g[x]]) << s1 |
+               static_cast<uint32_t>(srgb[b[x]]) << s2;
 }
 
 }  // namespace
 
-void crt_draw_rows(CrtTables* crt, uint32_t* out, int pitch, int red_shift, int green_shift, int blue_shift,
-                   uint32_t fixed, int top, int bottom, int left, int right) {
+void crt_draw_rows(CrtTables* crt, const uint8_t* source, uint32_t* out, int pitch, int red_shift, int green_shift,
+                   int blue_shift, uint32_t fixed, int top, int bottom, int left, int right) {
     const int shift[3] = {red_shift, green_shift, blue_shift};
-    for (int r = top; r < bottom; ++r) {
-        uint32_t* row = out + static_cast<size_t>(r) * pitch;
-        if (crt->tap_count[r] == 0) {
-            std::fill(row + left, row + right, fixed);
-            continue;
+    const size_t width = static_cast<size_t>(crt->source_width);
+    for (int x0 = left; x0 < right; x0 += CRT_TILE) {
+        const int n = std::min(CRT_TILE, right - x0);
+        for (int& held : crt->ring_row) held = -1;
+        for (int r = top; r < bottom; ++r) {
+            uint32_t* row = out + static_cast<size_t>(r) * pitch;
+            const int count = crt->tap_count[r];
+            if (count == 0) {
+                std::fill(row + x0, row + x0 + n, fixed);
+                continue;
+            }
+            const CrtTap* taps = crt->taps.data() + static_cast<size_t>(r) * CRT_MOST_TAPS;
+            const float* rows[CRT_MOST_TAPS];
+            for (int k = 0; k < count; ++k) {
+                const int j = taps[k].row;
+                float* light = crt->ring.data() + static_cast<size_t>(j % CRT_RING) * 3 * CRT_TILE;
+                if (crt->ring_row[j % CRT_RING] != j) {
+                    spread_light(crt, source + j * width, light, x0, x0 + n);
+                    crt->ring_row[j % CRT_RING] = j;
+                }
+                rows[k] = light;
+            }
+            add_up_row(crt, rows, taps, count, row, x0, n, shift, fixed);
         }
-        add_up_row(crt, crt->taps.data() + static_cast<size_t>(r) * CRT_MOST_TAPS, crt->tap_count[r], row, left, right,
-                   shift, fixed);
     }
 }

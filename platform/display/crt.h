@@ -51,6 +51,15 @@ struct CrtTap {
     float a, b;  // the output row's light: a * L + b * L * L, L the source row's light
 };
 
+// Output columns are drawn in tiles of up to this many: the light of the
+// source rows that a tile's output rows need is spread as they are reached
+// and kept for the next few rows in a ring (in the second-level cache), and
+// output rows of usual widths are written whole, one after the next. (Tiles
+// of 256 columns keep the ring in the first-level cache but write the output
+// in short pieces: slower.)
+constexpr int CRT_TILE = 2048;
+constexpr int CRT_RING = 8;  // source rows held, more than the taps of a row reach
+
 struct CrtTables {
     int source_width = 0, source_height = 0, area_w = 0, area_h = 0;
     int triad = 0;  // output pixels a grille triad, 0 where scan lines alone are drawn
@@ -63,9 +72,11 @@ struct CrtTables {
     // For each output row its taps; for each source row the output rows it lights.
     std::vector<CrtTap> taps;  // CRT_MOST_TAPS a row, unused ones with a = b = 0
     std::vector<int> tap_count, row_begin, row_end, column_begin, column_end;
-    // Light of each source row along the area's width: a plane of red, one of green, one of blue.
-    std::vector<float> light;
-    std::vector<uint16_t> levels;  // one output row's guns as levels of light, before they are encoded
+    // The light of the source rows in the ring along one tile: for each a
+    // plane of red, one of green, one of blue; which source row each holds.
+    std::vector<float> ring;
+    int ring_row[CRT_RING] = {};
+    std::vector<uint16_t> levels;  // one tile's guns as levels of light, before they are encoded
     float drive[256][3] = {}, drive_light[256][3] = {};
 };
 
@@ -73,9 +84,8 @@ struct CrtTables {
 void crt_lay_out(CrtTables* crt, int source_width, int source_height, int area_w, int area_h);
 // New colours: each index's drive through the tube's gamma.
 void crt_set_colours(CrtTables* crt, const uint8_t* dac);
-// Source row y (source_width indices) along output columns [left, right).
-void crt_spread_row(CrtTables* crt, const uint8_t* row, int y, int left, int right);
-// Output rows [top, bottom), columns [left, right) of the area, into out (the
-// area's top left pixel), each component at its shift.
-void crt_draw_rows(CrtTables* crt, uint32_t* out, int pitch, int red_shift, int green_shift, int blue_shift,
-                   uint32_t fixed, int top, int bottom, int left, int right);
+// Output rows [top, bottom), columns [left, right) of the area, from the
+// source's indices (source_width x source_height), into out (the area's top
+// left pixel), each component at its shift.
+void crt_draw_rows(CrtTables* crt, const uint8_t* source, uint32_t* out, int pitch, int red_shift, int green_shift,
+                   int blue_shift, uint32_t fixed, int top, int bottom, int left, int right);

@@ -84,13 +84,11 @@ void lay_out(DisplayView* d, Scaling scaling, int width, int height, int source_
     d->row_across.assign(static_cast<size_t>(area.w) * source_h, 0);
 }
 
-// Source row y spread across area columns [left, right).
+// Source row y spread across area columns [left, right). The crt look
+// spreads the rows it needs as it draws.
 void spread_row(DisplayView* d, int y, int left, int right) {
+    if (d->scaling == Scaling::crt) return;
     const uint8_t* source = d->shown.indices.data() + static_cast<size_t>(y) * d->shown.width;
-    if (d->scaling == Scaling::crt) {
-        crt_spread_row(&d->crt, source, y, left, right);
-        return;
-    }
     uint32_t* out = d->row_across.data() + static_cast<size_t>(y) * d->area.w;
     for (int x = left; x < right; ++x) {
         const AxisStep& step = d->column_steps[x];
@@ -102,7 +100,8 @@ void spread_row(DisplayView* d, int y, int left, int right) {
 // Area rows [top, bottom), columns [left, right); out is the area's top left pixel.
 void draw_rows(DisplayView* d, const PixelFormat& f, uint32_t* out, int pitch, int top, int bottom, int left, int right) {
     if (d->scaling == Scaling::crt) {
-        crt_draw_rows(&d->crt, out, pitch, f.red_shift, f.green_shift, f.blue_shift, f.fixed, top, bottom, left, right);
+        crt_draw_rows(&d->crt, d->shown.indices.data(), out, pitch, f.red_shift, f.green_shift, f.blue_shift, f.fixed,
+                      top, bottom, left, right);
         return;
     }
     const size_t across = static_cast<size_t>(d->area.w);

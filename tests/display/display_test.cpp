@@ -79,11 +79,13 @@ TEST(Display, ChangedPixelsDrawnInPartsEqualTheWholeFrame) {
             }
         EXPECT_LT(area, static_cast<long>(out.size()) / 4);
 
-        // New colours: everything again.
-        after.dac[3] ^= 1;
+        // New colours (a fade step: every entry scaled): everything again, as
+        // a fresh view draws it.
+        for (auto& v : after.dac) v = static_cast<uint8_t>(v * 23 >> 5);
         ASSERT_TRUE(display_draw(&d, state, c.look, ARGB8888, out.data(), c.w, c.h, c.w));
         ASSERT_EQ(d.changed.size(), 1u);
         EXPECT_EQ(d.changed[0].w * d.changed[0].h, c.w * c.h);
+        EXPECT_EQ(out, draw_fresh(state, c.look, c.w, c.h));
     }
 }
 
