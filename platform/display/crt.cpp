@@ -28,6 +28,10 @@ const Tables& tables() {
     return t;
 }
 
+// The ring's planes lie a little more than a tile apart: at a multiple of
+// 4 KiB the rows a row's sums read would share the same few cache sets.
+constexpr int RING_PLANE = CRT_TILE + 16;
+
 constexpr double FWHM_TO_SIGMA = 1 / 2.3548200450309493;
 
 // The light of a spot profile (a Gaussian holding 1, centred on 0, sigma in
@@ -78,6 +82,37 @@ void crt_lay_out(CrtTables* crt, int source_width, int source_height, int area_w
         }
     }
 
+    // The blended columns' shares, when there are few (outputs whose width
+    // is a whole number or a simple fraction of the source's): each one's
+    // light for every pair of 6-bit drives, so a column's light is one look-up.
+    crt->column_class.assign(w, 0);
+    crt->share_light.clear();
+    std::vector<float> shares;
+    for (int x = 0; x < area_w; ++x) {
+        const float share = crt->column_weight[x];
+        if (share == 0) continue;
+        auto at = std::find(shares.begin(), shares.end(), share);
+        if (at == shares.end()) {
+            if (shares.size() == CRT_MOST_SHARES) {
+                shares.clear();
+                break;
+            }
+            at = shares.insert(shares.end(), share);
+        }
+        crt->column_class[x] = static_cast<uint8_t>(at - shares.begin() + 1);
+    }
+    if (shares.empty()) {
+        crt->column_class.assign(w, 0);
+    } else {
+        crt->share_light.resize(shares.size() * 64 * 64);
+        for (size_t k = 0; k < shares.size(); ++k)
+            for (int a = 0; a < 64; ++a)
+                for (int b = 0; b < 64; ++b) {
+                    const double drive = a / 63.0 + (b / 63.0 - a / 63.0) * shares[k];
+                    crt->share_light[(k * 64 + a) * 64 + b] = static_cast<float>(std::pow(drive, CRT_GAMMA));
+                }
+    }
+
     // The grille, where there is room for it.
     const double triads_across = CRT_PICTURE_MM / CRT_GRILLE_PITCH_MM;
     const int stripe = std::max(1, static_cast<int>(std::lround(area_w / triads_across / 3)));
@@ -125,7 +160,7 @@ void crt_lay_out(CrtTables* crt, int source_width, int source_height, int area_w
         crt->tap_count[r] = count;
     }
 
-    crt->ring.assign(static_cast<size_t>(CRT_RING) * 3 * CRT_TILE, 0.0f);
+    crt->ring.assign(static_cast<size_t>(CRT_RING) * 3 * RING_PLANE, 0.0f);
     crt->levels.assign(3 * CRT_TILE, 0);
 }
 
@@ -135,6 +170,7 @@ void crt_set_colours(CrtTables* crt, const uint8_t* dac) {
             const int six = dac[3 * i + c] & 0x3F;
             const float light = static_cast<float>(std::pow(six / 63.0, CRT_GAMMA));
             crt->drive[i][c] = static_cast<float>(six / 63.0);
+            crt->six[i][c] = static_cast<uint8_t>(six);
             crt->drive_light[i][c] = light;
         }
     }
@@ -143,25 +179,32 @@ void crt_set_colours(CrtTables* crt, const uint8_t* dac) {
 namespace {
 
 // The light of source row `row` (source_width indices) along output columns
-// [x0, x1), into three planes of CRT_TILE floats (column x0 first).
+// [x0, x1), into three planes RING_PLANE floats apart (column x0 first).
 void spread_light(const CrtTables* crt, const uint8_t* row, float* light, int x0, int x1) {
+    const bool by_share = !crt->share_light.empty();
+    const float* share_light = crt->share_light.data() - 64 * 64;  // class 1 first
     const Tables& t = tables();
     for (int x = x0; x < x1; ++x) {
         const int first = row[crt->column_first[x]];
         const float share = crt->column_weight[x];
         const int i = x - x0;
         if (share == 0) {
-            for (int c = 0; c < 3; ++c) light[c * CRT_TILE + i] = crt->drive_light[first][c];
+            for (int c = 0; c < 3; ++c) light[c * RING_PLANE + i] = crt->drive_light[first][c];
             continue;
         }
         // The ramp is in the drive, before the gamma: the amplifier carries voltages.
         const int s = crt->column_second[x];
-        const int second = s < crt->source_width ? row[s] : -1;
+        const int second = s < crt->source_width ? row[s] : 256;  // 256: the black border
+        if (by_share) {
+            const float* pairs = share_light + crt->column_class[x] * 64 * 64;
+            for (int c = 0; c < 3; ++c) light[c * RING_PLANE + i] = pairs[crt->six[first][c] * 64 + crt->six[second][c]];
+            continue;
+        }
         for (int c = 0; c < 3; ++c) {
             const float a = crt->drive[first][c];
-            const float b = second < 0 ? 0.0f : crt->drive[second][c];
+            const float b = crt->drive[second][c];
             const float drive = a + (b - a) * share;
-            light[c * CRT_TILE + i] = t.gamma[static_cast<int>(drive * GAMMA_STEPS + 0.5f)];
+            light[c * RING_PLANE + i] = t.gamma[static_cast<int>(drive * GAMMA_STEPS + 0.5f)];
         }
     }
 }
@@ -176,7 +219,7 @@ inline __attribute__((always_inline)) void add_up(const float* const* rows, cons
     float a[TAPS], b[TAPS];
     for (int k = 0; k < TAPS; ++k) a[k] = taps[k].a, b[k] = taps[k].b;
     const float* __restrict l[TAPS];
-    for (int k = 0; k < TAPS; ++k) l[k] = rows[k] + c * CRT_TILE;
+    for (int k = 0; k < TAPS; ++k) l[k] = rows[k] + c * RING_PLANE;
     for (int x = 0; x < n; ++x) {
         float sum = 0;
         for (int k = 0; k < TAPS; ++k) sum += l[k][x] * (a[k] + b[k] * l[k][x]);
@@ -240,7 +283,7 @@ void crt_draw_rows(CrtTables* crt, const uint8_t* source, uint32_t* out, int pit
             const float* rows[CRT_MOST_TAPS];
             for (int k = 0; k < count; ++k) {
                 const int j = taps[k].row;
-                float* light = crt->ring.data() + static_cast<size_t>(j % CRT_RING) * 3 * CRT_TILE;
+                float* light = crt->ring.data() + static_cast<size_t>(j % CRT_RING) * 3 * RING_PLANE;
                 if (crt->ring_row[j % CRT_RING] != j) {
                     spread_light(crt, source + j * width, light, x0, x0 + n);
                     crt->ring_row[j % CRT_RING] = j;

@@ -45,6 +45,7 @@ constexpr double CRT_MASK_OTHER = 0.5;          // what a stripe passes of the o
 constexpr double CRT_MASK_GAIN = 1.5;
 constexpr double CRT_MASK_MIN_TRIADS = 1.5;     // per source pixel, for the grille to be drawn
 constexpr int CRT_MOST_TAPS = 5;                // source rows that light one output row
+constexpr int CRT_MOST_SHARES = 16;             // blends along a line given as tables
 
 struct CrtTap {
     int row;
@@ -67,6 +68,11 @@ struct CrtTables {
     // it blends with (source_width: the black border) and the neighbour's share.
     std::vector<uint16_t> column_first, column_second;
     std::vector<float> column_weight;
+    // With few distinct shares: each blended column's share (1 the first,
+    // 0 for the columns that blend nothing), and each share's light for every
+    // pair of 6-bit drives (the column's own, the neighbour's).
+    std::vector<uint8_t> column_class;
+    std::vector<float> share_light;
     std::vector<float> mask;  // the grille's factor: a plane of red, one of green, one of blue
     std::vector<float> mask_levels;  // the same times the light levels of the sRGB table
     // For each output row its taps; for each source row the output rows it lights.
@@ -77,7 +83,10 @@ struct CrtTables {
     std::vector<float> ring;
     int ring_row[CRT_RING] = {};
     std::vector<uint16_t> levels;  // one tile's guns as levels of light, before they are encoded
-    float drive[256][3] = {}, drive_light[256][3] = {};
+    // Each index's drive (6 bits, and as a voltage 0..1) and light; a 257th
+    // entry for the black beyond the picture's edges.
+    uint8_t six[257][3] = {};
+    float drive[257][3] = {}, drive_light[257][3] = {};
 };
 
 // The tables for a source of the given size shown in an area of the given size.

@@ -147,6 +147,17 @@ const std::vector<int>& ends(const DisplayView* d, bool rows) {
     return rows ? d->row_end : d->column_end;
 }
 
+// The state is what was drawn last.
+bool unchanged(const DisplayView* d, const DisplayState& state) {
+    if (state.text) {
+        return d->shown.width == TEXT_WIDTH && d->shown_cells.size() == static_cast<size_t>(TEXT_COLUMNS * TEXT_ROWS) &&
+               std::memcmp(d->shown_cells.data(), state.cells, d->shown_cells.size() * 2) == 0;
+    }
+    return d->shown.width == SOURCE_WIDTH && d->shown.height == SOURCE_HEIGHT &&
+           std::memcmp(d->shown.dac, state.dac, sizeof d->shown.dac) == 0 &&
+           std::memcmp(d->shown.indices.data(), state.video, static_cast<size_t>(SOURCE_WIDTH) * SOURCE_HEIGHT) == 0;
+}
+
 }  // namespace
 
 void display_forget(DisplayView* display) { display->drawn = false; }
@@ -154,8 +165,13 @@ void display_forget(DisplayView* display) { display->drawn = false; }
 bool display_draw(DisplayView* d, const DisplayState& state, Scaling scaling, PixelFormat format, uint32_t* out, int width,
                   int height, int pitch) {
     d->changed.clear();
+    // Most calls find nothing new (a still picture, 70 times a second): seen
+    // without drawing the source again.
+    if (d->drawn && scaling == d->scaling && width == d->width && height == d->height && unchanged(d, state))
+        return false;
     static thread_local SourcePicture now;
     display_source(state, &now);
+    if (state.text) d->shown_cells.assign(state.cells, state.cells + TEXT_COLUMNS * TEXT_ROWS);
     const bool layout = !d->drawn || scaling != d->scaling || width != d->width || height != d->height ||
                         now.width != d->shown.width || now.height != d->shown.height;
     const bool colours = layout || std::memcmp(now.dac, d->shown.dac, sizeof now.dac) != 0;
@@ -221,7 +237,14 @@ bool display_draw(DisplayView* d, const DisplayState& state, Scaling scaling, Pi
             }
             x = x1 + 1;
             std::memcpy(shown + x0, fresh + x0, static_cast<size_t>(x1 - x0 + 1));
-            const int l = std::max(left, column_begin[x0]), r = std::min(right, column_end[x1]);
+            // The columns the run reaches (a look that draws fewer columns
+            // than the source has shows some source pixels in none).
+            int reach_begin = column_begin[x0], reach_end = column_end[x1];
+            for (int s = x0; s <= x1; ++s) {
+                reach_begin = std::min(reach_begin, column_begin[s]);
+                reach_end = std::max(reach_end, column_end[s]);
+            }
+            const int l = std::max(left, reach_begin), r = std::min(right, reach_end);
             if (l >= r) continue;
             spread_row(d, y, l, r);
             pieces.push_back(Piece{y, l, r});

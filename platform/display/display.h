@@ -53,6 +53,7 @@ struct DisplayView {
     Scaling scaling = Scaling::sharp;
     int width = 0, height = 0;
     SourcePicture shown;
+    std::vector<uint16_t> shown_cells;  // the text screen's cells, when it is shown
     PictureArea area{0, 0, 0, 0};
     // sharp, nearest, integer: the axis tables and each source row spread
     // across the area's width.

@@ -198,3 +198,33 @@ TEST(TextScreen, IntegerBlocksForTheTallTextPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen switching between the text screen and mode 13h, and a text cell
+// changing: each drawn as a fresh view draws it, the same state again nothing.
+TEST(Display, TextScreenAndPictureFollowEachOther) {
+    auto cells = cells_with({{0, 0x1E41}, {81, 0x0742}});
+    const Frame frame = test_frame();
+    const DisplayState text{true, nullptr, nullptr, cells.data()};
+    const DisplayState picture{false, frame.video.data(), frame.dac, nullptr};
+    for (Scaling look : {Scaling::sharp, Scaling::crt}) {
+        SCOPED_TRACE(scaling_name(look));
+        cells[81] = 0x0742;
+        DisplayView d;
+        std::vector<uint32_t> out(640 * 480);
+        auto draw = [&](const DisplayState& s) { return display_draw(&d, s, look, ARGB8888, out.data(), 640, 480, 640); };
+        EXPECT_TRUE(draw(text));
+        EXPECT_FALSE(draw(text));
+        cells[81] = 0x0743;
+        EXPECT_TRUE(draw(text));
+        EXPECT_EQ(out, draw_fresh(text, look, 640, 480));
+        EXPECT_TRUE(draw(picture));
+        EXPECT_EQ(out, draw_fresh(picture, look, 640, 480));
+        EXPECT_TRUE(draw(text));
+        EXPECT_EQ(out, draw_fresh(text, look, 640, 480));
+        EXPECT_FALSE(draw(text));
+    }
+}
+
+}  // namespace
