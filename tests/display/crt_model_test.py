@@ -113,8 +113,9 @@ def main():
     os.makedirs(work, exist_ok=True)
     indices, dac = test_frame()
     failures = []
-    # 960x720: scan lines alone (3 output pixels a source pixel); 1920x1440: with the grille.
-    for size in ((960, 720), (1920, 1440)):
+    # 960x720: scan lines alone (3 output pixels a source pixel); 1920x1440: with the grille;
+    # 1176x882: scan lines, with more distinct blends along a line than are drawn from tables.
+    for size in ((960, 720), (1920, 1440), (1176, 882)):
         got = render(tool, work, "crt", size, indices, dac)
         want = model(indices, dac, *size)
         diff = np.abs(got - want)
