@@ -3,9 +3,14 @@
 // libswresample, both timed from virtual time, so that they cannot drift.
 #include "record/encoder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <vector>
 
 extern "C" {
@@ -24,6 +29,39 @@ namespace {
 
 constexpr int SCREEN_W = 320, SCREEN_H = 200;
 constexpr int SCALE_X = 5, SCALE_Y = 6;  // 1600x1200: square pixels, 4:3
+
+// A part's video packet as it lies in the part's file, its bytes after it.
+struct PartPacket {
+    int64_t pts;  // in the codec's time base: frame numbers
+    int32_t size;
+    int32_t flags;
+};
+
+bool write_all(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// 1: all read; 0: the file ended before the first byte; -1: failed or cut.
+int read_all(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, bytes + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return got == 0 ? 0 : -1;
+        got += static_cast<size_t>(n);
+    }
+    return 1;
+}
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -91,11 +129,27 @@ struct VideoEncoder::State {
         return false;
     }
 
+    // Parts: the decoding times of the packets taken so far. A part's
+    // encoder knows only its own frames, so the file's are made afresh: the
+    // n-th packet is decoded at the (n - delay)-th presentation time of the
+    // whole (the encoder reorders by at most delay frames), the first delay
+    // packets one frame apart before the first.
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> part_pts;
+    int64_t part_packets = 0, first_part_pts = 0;
+
     bool write_packets(AVCodecContext* codec, AVStream* stream) {
         for (;;) {
             int r = avcodec_receive_packet(codec, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return fail("encoding failed", r);
+            if (codec == video && settings.part_fd >= 0) {
+                PartPacket head{packet->pts, packet->size, packet->flags};
+                bool written = write_all(settings.part_fd, &head, sizeof head) &&
+                               write_all(settings.part_fd, packet->data, static_cast<size_t>(packet->size));
+                av_packet_unref(packet);
+                if (!written) return fail(std::string("cannot write a part of the video: ") + std::strerror(errno));
+                continue;
+            }
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             r = av_interleaved_write_frame(format, packet);
@@ -148,6 +202,9 @@ struct VideoEncoder::State {
             video->gop_size = 250;
         }
         if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // Parts: one thread each (the parts run side by side), and the same
+        // settings in every part and the whole, so the same stream headers.
+        if (settings.part_fd >= 0 || settings.parts_muxed) video->thread_count = 1;
         int r = avcodec_open2(video, codec, nullptr);
         if (r < 0) return fail("cannot start the video encoder", r);
         r = avcodec_parameters_from_context(video_stream->codecpar, video);
@@ -423,7 +480,11 @@ VideoEncoder::VideoEncoder(const std::string& path, const VideoSettings& setting
         return;
     }
     if (!s.open_video()) return;
+    if (settings.part_fd >= 0) return;  // a part: its packets only
     if (audio_format != nullptr && !s.open_audio(*audio_format)) return;
+    // The parts' video comes after all of the sound: the sound waits for it
+    // (a few MB), so that the two are interleaved in the file.
+    if (settings.parts_muxed) s.format->max_interleave_delta = 0;
     r = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) {
         s.fail("cannot write " + path, r);
@@ -549,12 +610,44 @@ bool VideoEncoder::add_samples(uint64_t time_ns, const uint8_t* bytes, uint32_t 
     return good && s.drain_audio(false);
 }
 
+bool VideoEncoder::add_part(int fd) {
+    State& s = *state;
+    if (!s.ok) return false;
+    if (lseek(fd, 0, SEEK_SET) != 0) return s.fail(std::string("cannot read a part of the video: ") + std::strerror(errno));
+    const int delay = s.video->has_b_frames;
+    for (;;) {
+        PartPacket head{};
+        int got = read_all(fd, &head, sizeof head);
+        if (got == 0) return true;
+        if (got < 0 || head.size <= 0 || av_new_packet(s.packet, head.size) < 0 ||
+            read_all(fd, s.packet->data, static_cast<size_t>(head.size)) != 1) {
+            av_packet_unref(s.packet);
+            return s.fail("a part of the video is damaged or cannot be read");
+        }
+        s.packet->pts = head.pts;
+        s.packet->flags = head.flags;
+        if (s.part_packets == 0) s.first_part_pts = head.pts;
+        s.part_pts.push(head.pts);
+        if (s.part_packets < delay) {
+            s.packet->dts = s.first_part_pts - (delay - s.part_packets);
+        } else {
+            s.packet->dts = s.part_pts.top();
+            s.part_pts.pop();
+        }
+        ++s.part_packets;
+        av_packet_rescale_ts(s.packet, s.video->time_base, s.video_stream->time_base);
+        s.packet->stream_index = s.video_stream->index;
+        int r = av_interleaved_write_frame(s.format, s.packet);
+        if (r < 0) return s.fail("cannot write the file", r);
+    }
+}
+
 bool VideoEncoder::finish(uint64_t end_ns, uint64_t last_frame) {
     State& s = *state;
     if (!s.ok) return false;
     // The last picture lasts to the end: shown once more at the last frame.
-    if (s.settings.variable_rate && s.sent_any && std::max(last_frame, s.last_held) > s.last_sent &&
-        !s.send_frame(std::max(last_frame, s.last_held)))
+    if (s.settings.variable_rate && s.settings.last_part && !s.settings.parts_muxed && s.sent_any &&
+        std::max(last_frame, s.last_held) > s.last_sent && !s.send_frame(std::max(last_frame, s.last_held)))
         return false;
     if (s.audio != nullptr) {
         uint64_t end = s.sample_at(end_ns);
@@ -567,6 +660,7 @@ bool VideoEncoder::finish(uint64_t end_ns, uint64_t last_frame) {
     int r = avcodec_send_frame(s.video, nullptr);
     if (r < 0) return s.fail("encoding failed", r);
     if (!s.write_packets(s.video, s.video_stream)) return false;
+    if (s.settings.part_fd >= 0) return true;
     r = av_write_trailer(s.format);
     if (r < 0) return s.fail("cannot finish the file", r);
     r = avio_closep(&s.format->pb);

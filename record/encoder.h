@@ -33,6 +33,14 @@ struct VideoSettings {
     bool variable_rate = false;
     // .mp4's pictures: sharp (5x6 blocks) or crt.
     Scaling look = Scaling::sharp;
+    // A video encoded in parts, one process a part, each part a span of
+    // frames that starts with a key frame: a part opens no file and writes
+    // its video packets to part_fd (the last part ends with the last
+    // picture's repeat); the whole file (parts_muxed) encodes no video of its
+    // own and takes the parts' packets, in order, through add_part.
+    int part_fd = -1;
+    bool last_part = true;
+    bool parts_muxed = false;
 };
 
 // The kit's output as it reaches the recorder: rate, channels, 1 (unsigned) or
@@ -68,6 +76,9 @@ public:
     // first and any pause of the output. A block in another format than the
     // stream's is converted.
     bool add_samples(uint64_t time_ns, const uint8_t* bytes, uint32_t frames, const SampleFormat& format);
+    // The packets a part wrote to fd (read from its start), after those of
+    // the parts before it.
+    bool add_part(int fd);
     // Silence up to end_ns, the last picture again at frame `last_frame`
     // when frames were left out (so that it lasts to the end), the rest of the
     // encoders' output and the file's index; the file is complete when it

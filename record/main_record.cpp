@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <dirent.h>
 #include <sys/file.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +72,8 @@ const char* const USAGE =
     "  --look LOOK       the .mp4's pictures: sharp (default) or crt, as a 1994 VGA\n"
     "                    monitor showed them (scan lines, beam, tube and grille)\n"
     "  --duration S      record only the first S seconds of the show\n"
+    "  -j, --jobs N      encode the video in N parts side by side (default: one a\n"
+    "                    core this program may run on, up to 8)\n"
     "  --max-seconds S   a show still running after S virtual seconds is a failure:\n"
     "                    its keys did not end it (default 3600); no video is written\n"
     "  --default-keys    print the default key script (a start for one's own) and exit\n"
@@ -95,6 +100,25 @@ bool duration_cut = false;    // the time limit is --duration's, not --max-secon
 std::string last_moment;      // of the trial run, for the message of a show that did not end
 
 std::unique_ptr<VideoEncoder> encoder;
+
+// The video in parts: each part (a span of frames, cut where the work is
+// shared evenly) is encoded by a process of its own, which plays the show
+// from its start and encodes only its span; the main process plays it for
+// the sound and puts the parts' packets into the file in order.
+int jobs = 0;                      // --jobs; 0: one a core
+std::vector<uint16_t> frame_costs;  // of the trial run: the work of each retrace's frame
+std::vector<uint64_t> part_starts;  // frame numbers; part 0 starts at 0
+struct Part {
+    pid_t pid;
+    int fd;  // its packets, in a file without a name
+};
+std::vector<Part> parts;
+uint64_t* part_progress = nullptr;  // shared: each part's virtual time
+// A part runs when it has taken a byte from this pipe and gives it back when
+// done: as many run at a time as there are jobs, however many parts.
+int turn_pipe[2] = {-1, -1};
+int part_index = -1;                // in a part's process: which part
+uint64_t part_first = 0, part_end = UINT64_MAX;  // its frames
 
 // Frames made before the kit's output opened: the file's header needs the
 // sound's format, so they wait (a second at most) for it.
@@ -143,12 +167,26 @@ void on_signal(int signal_number) {
 
 double seconds_of(uint64_t ns) { return static_cast<double>(ns) / 1e9; }
 
+// Virtual time encoded by the parts so far: each part's time past its start.
+uint64_t frame_time_ns(uint64_t frame);
+uint64_t parts_done_ns() {
+    uint64_t done = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        uint64_t from = frame_time_ns(part_starts[k]);
+        uint64_t to = k + 1 < parts.size() ? frame_time_ns(part_starts[k + 1]) : expected_ns;
+        uint64_t at = __atomic_load_n(&part_progress[k], __ATOMIC_RELAXED);
+        done += std::min(std::max(at, from), std::max(to, from)) - from;
+    }
+    return done;
+}
+
 void draw_progress(bool force) {
     if (quiet || !isatty(STDERR_FILENO)) return;
     auto now = std::chrono::steady_clock::now();
     if (!force && now - last_drawn < std::chrono::milliseconds(200)) return;
     last_drawn = now;
-    double done = seconds_of(sim_time_ns()), total = std::max(seconds_of(expected_ns), done);
+    double done = seconds_of(settings.parts_muxed ? parts_done_ns() : sim_time_ns());
+    double total = std::max(seconds_of(expected_ns), done);
     double real = std::chrono::duration<double>(now - started).count();
     // The line fits the terminal (one column spare, so that it never wraps):
     // the bar takes what the figures leave, up to 30 columns.
@@ -187,7 +225,23 @@ void check_encoder() {
     if (encoder != nullptr && !encoder->ok()) fail("cannot write " + given_path + ": " + encoder->error());
 }
 
+[[noreturn]] void end_part() {
+    char turn = 't';
+    while (write(turn_pipe[1], &turn, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+}
+
+void finish_part_and_exit() {
+    if (!encoder->finish(0, 0)) check_encoder();
+    end_part();
+}
+
 void output_frame(uint64_t number) {
+    if (part_index >= 0) {
+        if (number < part_first) return;
+        if (number >= part_end) finish_part_and_exit();
+    }
     bool black = sim_video_mode() != PC_MODE_GRAPHICS;
     const uint8_t* indices = black ? nullptr : pc_video_memory();
     if (encoder == nullptr) {
@@ -212,7 +266,10 @@ uint64_t fps_frame_at_or_after(uint64_t ns) {
 // Retrace `boundary` has come: the screen now is what the monitor shows
 // until the next one.
 void on_scan(uint64_t boundary) {
-    if (native_rate) {
+    if (part_index >= 0) __atomic_store_n(&part_progress[part_index], sim_time_ns(), __ATOMIC_RELAXED);
+    if (settings.parts_muxed) {
+        // The parts encode the frames.
+    } else if (native_rate) {
         output_frame(boundary);
     } else {
         uint64_t until = fps_frame_at_or_after(sim_retrace_time_ns(boundary + 1));
@@ -238,29 +295,78 @@ std::string past_limit_message() {
            "; no video written";
 }
 
-void on_end(int status) {
-    if (bar_shown && !quiet) draw_progress(true);
-    if (status == SIM_STATUS_TIME_LIMIT && !duration_cut) fail(past_limit_message());
-    if (status != 0 && status != SIM_STATUS_TIME_LIMIT && status != SIM_STATUS_NO_KEYS)
-        fail("the show ended with status " + std::to_string(status) + "; no video written");
-    if (encoder == nullptr && !start_encoder(nullptr)) check_encoder();
+// The frames after the show's last retrace, up to the video's end (end_ns):
+// at --fps those up to the show's end; in text mode its screen.
+void add_closing_frames(uint64_t end_ns) {
     if (!native_rate) {
         // The last frames up to the end, showing the last picture.
         uint64_t until = std::max<uint64_t>(fps_frame_at_or_after(sim_time_ns()), 1);
         while (next_frame < until) output_frame(next_frame++);
     }
-    // Ended in text mode: its screen (the closing text) for a few seconds.
-    uint64_t end_ns = sim_time_ns();
-    if (sim_video_mode() == PC_MODE_TEXT) {
-        end_ns += TEXT_SCREEN_NS;
-        if (native_rate) {
-            for (uint64_t b = retraces_by_ns(sim_time_ns()) + 1; b <= retraces_by_ns(end_ns); ++b)
-                if (!encoder->add_text_frame(b, pc_text_cells())) check_encoder();
-        } else {
-            for (uint64_t until = fps_frame_at_or_after(end_ns); next_frame < until; ++next_frame)
-                if (!encoder->add_text_frame(next_frame, pc_text_cells())) check_encoder();
-        }
+    if (sim_video_mode() != PC_MODE_TEXT) return;
+    if (native_rate) {
+        for (uint64_t b = retraces_by_ns(sim_time_ns()) + 1; b <= retraces_by_ns(end_ns); ++b)
+            if (!encoder->add_text_frame(b, pc_text_cells())) check_encoder();
+    } else {
+        for (uint64_t until = fps_frame_at_or_after(end_ns); next_frame < until; ++next_frame)
+            if (!encoder->add_text_frame(next_frame, pc_text_cells())) check_encoder();
     }
+}
+
+// Ended in text mode: its screen (the closing text) for a few seconds.
+uint64_t video_end_ns() { return sim_time_ns() + (sim_video_mode() == PC_MODE_TEXT ? TEXT_SCREEN_NS : 0); }
+
+// A part's process at the show's end: the last part ends the video.
+void part_on_end(int) {
+    uint64_t end_ns = video_end_ns();
+    if (settings.last_part) add_closing_frames(end_ns);
+    if (!encoder->finish(end_ns, native_rate ? retraces_by_ns(end_ns) : 0)) check_encoder();
+    end_part();
+}
+
+std::string part_failure(size_t k, int wait_status) {
+    std::string which = "part " + std::to_string(k + 1) + " of " + std::to_string(parts.size()) + " of the video";
+    if (WIFSIGNALED(wait_status))
+        return which + " was ended by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+               strsignal(WTERMSIG(wait_status)) + ")";
+    return which + " failed (exit status " + std::to_string(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1) + ")";
+}
+
+// Waits for the parts, drawing the progress, and puts each one's packets
+// into the file as soon as it and those before it are done.
+void add_parts() {
+    std::vector<bool> done(parts.size());
+    size_t added = 0;
+    while (added < parts.size()) {
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if (done[k]) continue;
+            int wait_status = 0;
+            pid_t r = waitpid(parts[k].pid, &wait_status, WNOHANG);
+            if (r < 0 && errno != EINTR) fail("cannot write " + given_path + ": " + std::strerror(errno));
+            if (r != parts[k].pid) continue;
+            done[k] = true;
+            if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0)
+                fail("cannot write " + given_path + ": " + part_failure(k, wait_status));
+        }
+        for (; added < parts.size() && done[added]; ++added) {
+            if (!encoder->add_part(parts[added].fd)) check_encoder();
+            close(parts[added].fd);
+        }
+        draw_progress(false);
+        if (added < parts.size()) usleep(20000);
+    }
+}
+
+void on_end(int status) {
+    if (part_index >= 0) part_on_end(status);
+    if (bar_shown && !quiet) draw_progress(true);
+    if (status == SIM_STATUS_TIME_LIMIT && !duration_cut) fail(past_limit_message());
+    if (status != 0 && status != SIM_STATUS_TIME_LIMIT && status != SIM_STATUS_NO_KEYS)
+        fail("the show ended with status " + std::to_string(status) + "; no video written");
+    if (encoder == nullptr && !start_encoder(nullptr)) check_encoder();
+    uint64_t end_ns = video_end_ns();
+    if (settings.parts_muxed) add_parts();
+    else add_closing_frames(end_ns);
     // The last retrace at or before the end: the last picture lasts until then.
     uint64_t last_boundary = retraces_by_ns(end_ns);
     if (!encoder->finish(end_ns, native_rate ? last_boundary : 0)) check_encoder();
@@ -269,6 +375,7 @@ void on_end(int status) {
         fail("cannot write " + given_path + ": " + std::strerror(errno));
     temp_path.clear();
     signal_temp_path[0] = '\0';
+    if (bar_shown) draw_progress(true);
     double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (bar_shown) std::fputc('\n', stderr);
     if (status == SIM_STATUS_NO_KEYS)
@@ -290,7 +397,60 @@ struct TrialReport {
     uint64_t end_ns;
     int64_t status;
     char last_moment[56];
+    uint64_t costs;  // entries of frame_costs that follow the report
 };
+
+// The trial run's measure of each retrace's frame, by which the video is cut
+// into parts of even work: nothing for a frame like the one before (it is
+// not encoded), else a frame's own cost and each changed row's (a
+// whole-screen change takes an encoder about twice a few stars' time).
+constexpr uint16_t FRAME_COST = 200;
+constexpr size_t MOST_COSTS = size_t{1} << 22;  // 16 hours; the rest falls to the last part
+std::vector<uint8_t> trial_screen;             // the screen at the retrace before
+bool trial_graphics = false;
+void trial_scan(uint64_t boundary) {
+    if (boundary >= MOST_COSTS) return;
+    const bool graphics = sim_video_mode() == PC_MODE_GRAPHICS;
+    uint16_t cost = 0;
+    if (trial_screen.empty() || graphics != trial_graphics ||
+        (graphics && std::memcmp(trial_screen.data() + 64000, sim_dac(), 768) != 0)) {
+        cost = FRAME_COST + 200;
+    } else if (graphics) {
+        for (int y = 0; y < 200; ++y)
+            if (std::memcmp(trial_screen.data() + y * 320, pc_video_memory() + y * 320, 320) != 0) ++cost;
+        if (cost > 0) cost += FRAME_COST;
+    }
+    trial_screen.resize(64768);
+    if (graphics) std::memcpy(trial_screen.data(), pc_video_memory(), 64000);
+    std::memcpy(trial_screen.data() + 64000, sim_dac(), 768);
+    trial_graphics = graphics;
+    if (frame_costs.size() <= boundary) frame_costs.resize(boundary + 1);
+    frame_costs[boundary] = cost;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = read(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 uint64_t show_length_ns() {
     int result[2], text[2];
@@ -302,16 +462,21 @@ uint64_t show_length_ns() {
         close(result[0]);
         close(text[0]);
         dup2(text[1], STDOUT_FILENO);
+        close(text[1]);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
         static int out;
         out = result[1];
+        sim_set_scan_hook(trial_scan);
         sim_set_end_hook([](int status) {
+            // The text ends first: the report may be more than a pipe holds.
             std::fflush(stdout);
-            TrialReport report{sim_time_ns(), status, {}};
+            close(STDOUT_FILENO);
+            TrialReport report{sim_time_ns(), status, {}, frame_costs.size()};
             std::snprintf(report.last_moment, sizeof report.last_moment, "%s", sim_last_moment().c_str());
-            ssize_t written = write(out, &report, sizeof report);
-            _exit(written == sizeof report ? 0 : 1);
+            bool written = write_all(out, &report, sizeof report) &&
+                           write_all(out, frame_costs.data(), frame_costs.size() * sizeof frame_costs[0]);
+            _exit(written ? 0 : 1);
         });
         teasreel_main();
         pc_exit(0);
@@ -323,7 +488,11 @@ uint64_t show_length_ns() {
     for (ssize_t n; (n = read(text[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
     close(text[0]);
     TrialReport report{};
-    bool reported = read(result[0], &report, sizeof report) == sizeof report;
+    bool reported = read_all(result[0], &report, sizeof report) && report.costs <= MOST_COSTS;
+    if (reported) {
+        frame_costs.resize(report.costs);
+        reported = read_all(result[0], frame_costs.data(), frame_costs.size() * sizeof frame_costs[0]);
+    }
     close(result[0]);
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
@@ -404,6 +573,109 @@ void make_temp_file() {
     temp_mode = mode;
 }
 
+// --- the parts ------------------------------------------------------------------------
+
+uint64_t frame_time_ns(uint64_t frame) {
+    if (native_rate) return sim_retrace_time_ns(frame);
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(frame) * 1000000000u *
+                                 static_cast<uint64_t>(settings.fps_den) / static_cast<uint64_t>(settings.fps_num));
+}
+
+// Where the parts start: frame numbers that share the trial run's costs
+// evenly among `count` parts (fewer when there are too few frames).
+void plan_parts(int count, size_t fewest_frames) {
+    uint64_t total = 0, changed = 0;
+    for (uint16_t c : frame_costs) {
+        total += c;
+        changed += c > 0;
+    }
+    count = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(count), std::max<uint64_t>(changed / fewest_frames, 1)));
+    part_starts.assign(1, 0);
+    uint64_t sum = 0;
+    for (size_t b = 0; b + 1 < frame_costs.size() && static_cast<int>(part_starts.size()) < count; ++b) {
+        sum += frame_costs[b];
+        if (sum * static_cast<uint64_t>(count) < total * part_starts.size()) continue;
+        uint64_t start = native_rate ? b + 1 : fps_frame_at_or_after(sim_retrace_time_ns(b + 1));
+        if (start > part_starts.back()) part_starts.push_back(start);
+    }
+}
+
+// A file without a name beside the video, for a part's packets.
+int part_file() {
+    std::string folder = final_path.substr(0, final_path.find_last_of('/') + 1);
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string pattern = folder + ".part.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = mkstemp(name.data());
+    if (fd < 0) fail("cannot write " + given_path + ": " + std::strerror(errno));
+    unlink(name.data());
+    return fd;
+}
+
+// This process becomes part k: it plays the show from its start and
+// encodes the frames of its span only; it never returns.
+[[noreturn]] void run_part(size_t k, int fd) {
+    part_index = static_cast<int>(k);
+    part_first = part_starts[k];
+    part_end = k + 1 < part_starts.size() ? part_starts[k + 1] : UINT64_MAX;
+    // The main process owns the file and the terminal.
+    temp_path.clear();
+    signal_temp_path[0] = '\0';
+    quiet = true;
+    settings.part_fd = fd;
+    settings.last_part = k + 1 == part_starts.size();
+    settings.parts_muxed = false;
+    char turn;
+    for (ssize_t n; (n = read(turn_pipe[0], &turn, 1)) != 1;)
+        if (n == 0 || errno != EINTR) _exit(1);
+    encoder = std::make_unique<VideoEncoder>("", settings, nullptr);
+    check_encoder();
+    sim_set_scan_hook(on_scan);
+    sim_set_end_hook(on_end);
+    on_scan(0);
+    pc_start();
+    teasreel_main();
+    pc_exit(0);
+    _exit(1);
+}
+
+void start_parts() {
+    int workers = jobs;
+    if (workers == 0) {
+        cpu_set_t cpus;
+        workers = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::min(CPU_COUNT(&cpus), 8) : 1;
+    }
+    if (workers < 2) return;
+    // Three parts a job, so that one that takes longer than its estimate
+    // holds up little. Each starts with a key frame and a run of the show up
+    // to it: not worth it for a few frames.
+    plan_parts(workers * 3, 60);
+    if (part_starts.size() < 2 || pipe2(turn_pipe, O_CLOEXEC) != 0) return;
+    for (int k = 0; k < workers; ++k) {
+        char turn = 't';
+        if (write(turn_pipe[1], &turn, 1) != 1) fail(std::string("cannot run the show: ") + std::strerror(errno));
+    }
+    void* shared = mmap(nullptr, part_starts.size() * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return;  // then in one piece
+    part_progress = static_cast<uint64_t*>(shared);
+    settings.parts_muxed = true;
+    const pid_t parent = getpid();
+    for (size_t k = 0; k < part_starts.size(); ++k) {
+        int fd = part_file();
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid < 0) fail(std::string("cannot run the show: ") + std::strerror(errno));
+        if (pid == 0) {
+            // A part ends with the main process, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            run_part(k, fd);
+        }
+        parts.push_back(Part{pid, fd});
+    }
+}
 
 }  // namespace
 
@@ -428,6 +700,7 @@ int main(int argc, char** argv) {
     max_seconds = line.max_seconds;
     duration_seconds = line.duration_seconds;
     quiet = line.quiet;
+    jobs = line.jobs;
     given_path = line.path;
     settings.kind = line.kind;
     final_path = std::filesystem::absolute(given_path).string();
@@ -465,6 +738,7 @@ int main(int argc, char** argv) {
 
     started = std::chrono::steady_clock::now();
     expected_ns = show_length_ns();
+    start_parts();
 
     sim_set_scan_hook(on_scan);
     kit_sim_set_sink(on_samples);

@@ -27,6 +27,7 @@ RecordCommandLine parse_record_options(int argc, char** argv) {
         {"look", required_argument, nullptr, OPT_LOOK},
         {"max-seconds", required_argument, nullptr, OPT_MAX_SECONDS},
         {"duration", required_argument, nullptr, OPT_DURATION},
+        {"jobs", required_argument, nullptr, 'j'},
         {"default-keys", no_argument, nullptr, OPT_DEFAULT_KEYS},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, OPT_HELP},
@@ -42,7 +43,7 @@ RecordCommandLine parse_record_options(int argc, char** argv) {
     optind = 0;  // getopt starts afresh
     opterr = 0;
     for (;;) {
-        const int option = getopt_long(argc, argv, ":q", options, nullptr);
+        const int option = getopt_long(argc, argv, ":qj:", options, nullptr);
         if (option == -1) break;
         long value;
         switch (option) {
@@ -70,6 +71,10 @@ RecordCommandLine parse_record_options(int argc, char** argv) {
             (option == OPT_DURATION ? line.duration_seconds : line.max_seconds) = seconds;
             break;
         }
+        case 'j':
+            if (!parse_int(optarg, 1, 64, &value)) return bad(std::string("--jobs ") + optarg + ": a number of parts, 1 to 64");
+            line.jobs = static_cast<int>(value);
+            break;
         case 'q': line.quiet = true; break;
         case OPT_DEFAULT_KEYS: line.action = RecordCommandLine::Action::default_keys; return line;
         case OPT_HELP: line.action = RecordCommandLine::Action::help; return line;

@@ -14,6 +14,7 @@ struct RecordCommandLine {
     bool look_given = false;
     double max_seconds = 3600;
     double duration_seconds = 0;  // 0: to the show's end
+    int jobs = 0;              // parts encoded side by side; 0: one a core
     bool quiet = false;
     std::string path;          // the video file, as given
     VideoKind kind = VideoKind::LOSSLESS_MKV;

@@ -212,6 +212,18 @@ TEST(RecordOptions, WhatEachCommandLineAsksFor) {
         EXPECT_EQ(line.action, A::run) << line.complaint;
         EXPECT_EQ(line.look, look) << args.size();
     }
+    // Parts side by side: one a core unless asked (0), 1 to 64.
+    for (const auto& [args, jobs] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"show.mp4"}, 0}, {{"-j", "3", "show.mp4"}, 3}, {{"--jobs=1", "show.mkv"}, 1},
+             {{"-j0", "show.mp4"}, -1}, {{"--jobs", "65", "show.mp4"}, -1}, {{"-j", "x", "show.mp4"}, -1}}) {
+        std::vector<std::string> words = {"teasreel-record"};
+        words.insert(words.end(), args.begin(), args.end());
+        Argv argv(words);
+        const RecordCommandLine line = parse_record_options(argv.argc(), argv.argv());
+        EXPECT_EQ(line.action, jobs < 0 ? A::bad : A::run) << args[0];
+        if (jobs < 0) EXPECT_NE(line.complaint.find("a number of parts, 1 to 64"), std::string::npos) << line.complaint;
+        else EXPECT_EQ(line.jobs, jobs) << args[0];
+    }
 }
 
 }  // namespace

@@ -325,6 +325,27 @@ class LosslessWholeShow(unittest.TestCase):
         self.assertGreater(sound_end, stopped - 1 / rate)
         self.assertLessEqual(sound_end, stopped + 0.010 + 1 / rate)
 
+    def test_parts_make_the_same_video_as_one_piece(self):
+        # Encoded in parts side by side or in one piece, the lossless video
+        # has the same frames at the same times; the parts start with key
+        # frames of their own.
+        def frames_of(video):
+            key_frames = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                         "packet=flags", "-of", "csv=p=0", video],
+                                        capture_output=True, text=True, check=True).stdout.count("K")
+            return frame_times(video), list(decoded_frames(video, 320, 200)), key_frames
+        whole = self.folder.join("whole.mkv")
+        self.folder.record("-q", "--jobs", "1", whole)
+        in_parts = self.folder.join("parts.mkv")
+        self.folder.record("-q", "--jobs", "3", in_parts)
+        times, pictures, keys = frames_of(whole)
+        part_times, part_pictures, part_keys = frames_of(in_parts)
+        self.assertEqual(part_times, times)
+        self.assertEqual(len(part_pictures), len(pictures))
+        for n, (a, b) in enumerate(zip(part_pictures, pictures)):
+            self.assertTrue(numpy.array_equal(a, b), "frame %d at %.4f s differs" % (n, times[n]))
+        self.assertGreater(part_keys, keys + 3)  # nine parts (each one's key frames every 250 from its start)
+
     def reference(self, times):
         """The lossless recording's pictures at those times (checked against the sim above)."""
         return pictures_at(self.video, 320, 200, times)
@@ -665,6 +686,31 @@ class RunsAroundTheShow(unittest.TestCase):
             self.assertIn("trial run (which measures its length) was ended by signal 9", err)
             self.assertNotIn("current folder", err)
             self.assertFalse([n for n in os.listdir(folder.path) if "k.mkv" in n])
+        finally:
+            folder.close()
+
+
+class PartsOfTheVideo(unittest.TestCase):
+    def test_a_killed_part_fails_the_run(self):
+        folder = Folder()
+        try:
+            proc = subprocess.Popen([RECORD, "--jobs", "2", "--duration", "40", "k.mp4"],
+                                    cwd=folder.path, stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 60
+            children = []
+            while len(children) < 3:  # the parts, after the trial run
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+                try:
+                    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                        children = [int(c) for c in f.read().split()]
+                except FileNotFoundError:
+                    pass
+            os.kill(children[1], signal.SIGKILL)
+            _, err = proc.communicate(timeout=120)
+            self.assertEqual(proc.returncode, 1, err)
+            self.assertRegex(err, r"cannot write k.mp4: part \d of \d of the video was ended by signal 9 \(Killed\)")
+            self.assertFalse([n for n in os.listdir(folder.path) if "k.mp4" in n or "part" in n])
         finally:
             folder.close()
 
