@@ -43,6 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "real"))
 import xdesk  # noqa: E402
 from desktop_test import wait_starfield  # noqa: E402
+from sound_server import SoundServer  # noqa: E402
 from xdesk import Desk  # noqa: E402
 
 MIB = 1024 * 1024
@@ -223,43 +224,10 @@ def viewer_run(dist):
                     memory=memory.mebibytes(), wakes=wakes)
 
 
-class SoundServer:
-    """A private PulseAudio with one null sink (a device that plays in real
-    time into nothing), logging only errors."""
-
-    def __init__(self, folder):
-        runtime = os.path.join(folder, "pulse")
-        home = os.path.join(folder, "home")
-        os.makedirs(runtime)
-        os.makedirs(home)
-        socket = os.path.join(runtime, "native")
-        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, PULSE_RUNTIME_PATH=runtime)
-        env.pop("PULSE_SERVER", None)
-        self.process = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
-             "-L", "module-null-sink sink_name=bench rate=44100",
-             "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.client_env = {"PULSE_SERVER": "unix:" + socket, "SDL_AUDIODRIVER": "pulseaudio", "HOME": home}
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if subprocess.run(["pactl", "info"], env=dict(os.environ, **self.client_env),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-                return
-            time.sleep(0.1)
-        self.stop()
-        raise RuntimeError("the sound server did not start")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
-
-
 def sound_server_run(dist):
     """The slide cycle on PulseAudio: % of a core of the viewer and of the server."""
     folder = tempfile.mkdtemp(prefix="teasreel-bench-pulse-")
-    server = SoundServer(folder)
+    server = SoundServer(folder, sink="bench", log_level="error")
     try:
         with Desk(dist) as desk:
             desk.env.update(server.client_env)

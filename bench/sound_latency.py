@@ -9,37 +9,23 @@ usage: sound_latency.py EFFECT_TO_DEVICE CLICK_FLOOR [--runs N]
 """
 
 import os
-import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "real"))
-from sound_server_test import Recorder, SoundServer  # noqa: E402
+from sound_server import PlayFailed, SoundServer, effect_delays  # noqa: E402
 
 GOAL_MEAN_MS, GOAL_RATIO = 40.0, 1.3
 
 
 def delays(server, program):
     """The delay of each play to the device, in ms."""
-    recorder = Recorder(server)
-    time.sleep(0.5)
-    done = subprocess.run([program], env=dict(os.environ, **server.client_env), capture_output=True,
-                          text=True, timeout=60)
-    time.sleep(0.3)
-    recorder.stop()
-    if done.returncode != 0:
-        raise SystemExit(f"{program}: status {done.returncode}\n{done.stderr}")
-    out = []
-    for when in (float(m) for m in re.findall(r"^play (\S+)$", done.stdout, re.M)):
-        sounded = recorder.first_sound_after(when)
-        if sounded is None:
-            raise SystemExit(f"{program}: a play at {when:.3f} never reached the device")
-        out.append((sounded - when) * 1000)
-    return out
+    try:
+        return effect_delays(server, program)[0]
+    except PlayFailed as e:
+        raise SystemExit(str(e))
 
 
 def main():

@@ -1,12 +1,13 @@
-// The sound kit's output and timer on the desktop. The output is an SDL audio
-// device that mixes what it takes when it takes it (kit_mix_now), so no ring
-// of mixed sound stands between an effect and the device and none can run dry
-// while the machine is busy; the timer is a thread that calls the callback at
-// absolute deadlines, under the kit lock, as the PC's timer interrupt did.
-// SDL runs the device's callback on a thread of the highest priority it can
-// give; where the timer's thread has fallen behind, the callback makes the
-// calls that are due itself, so the program's tick count keeps time too. A
-// wait of the main flow that ends at the next call makes it itself.
+// The sound kit's output and timer on the desktop. The output is a stream on
+// the PulseAudio server where there is one (audio_pulse.cpp), else an SDL
+// audio device; either mixes what it takes when it takes it (kit_mix_now), so
+// no ring of mixed sound stands between an effect and the device and none can
+// run dry while the machine is busy. The timer is a thread that calls the
+// callback at absolute deadlines, under the kit lock, as the PC's timer
+// interrupt did. The output's thread runs at the highest priority it can be
+// given; where the timer's thread has fallen behind, it makes the calls that
+// are due itself, so the program's tick count keeps time too. A wait of the
+// main flow that ends at the next call makes it itself.
 #include <SDL.h>
 
 #include <algorithm>
@@ -28,12 +29,14 @@
 #include "platform/kit.h"
 #include "platform/pc_clocks.h"
 #include "platform/kit_mikmod.h"
+#include "platform/sdl/audio_pulse.h"
 #include "platform/sdl/desktop.h"
 
 namespace {
 
 // --- the output ----------------------------------------------------------------------
 SDL_AudioDeviceID device = 0;
+PulseStream* pulse = nullptr;  // instead of the device, on a sound server
 KitFormat out_format{};
 std::atomic<bool> playing{false};  // the device has started taking frames
 std::atomic<uint64_t> underruns{0};
@@ -80,7 +83,7 @@ std::atomic<bool> device_stopping{false};  // the device is being paused: take n
 constexpr int MIX_ASKS = 40;
 constexpr long MIX_ASK_PAUSE_NS = 100000;  // 0.1 ms
 
-void SDLCALL feed(void*, Uint8* stream, int length) {
+void feed(uint8_t* stream, uint32_t length) {
     static thread_local bool prioritised = false;
     if (!prioritised) {
         take_audio_priority();
@@ -88,7 +91,7 @@ void SDLCALL feed(void*, Uint8* stream, int length) {
     }
     make_due_calls_from_device();
     const uint32_t frame_bytes = out_format.frame_bytes();
-    const auto frames = static_cast<uint32_t>(length) / frame_bytes;
+    const uint32_t frames = length / frame_bytes;
     int mixed = kit_mix_now(stream, frames);
     for (int ask = 1; mixed == KIT_MIX_BUSY && ask < MIX_ASKS && !device_stopping.load(); ++ask) {
         const timespec pause{0, MIX_ASK_PAUSE_NS};
@@ -103,6 +106,15 @@ void SDLCALL feed(void*, Uint8* stream, int length) {
             underruns.fetch_add(1, std::memory_order_relaxed);
     }
     playing.store(true);
+}
+
+void SDLCALL feed_device(void*, Uint8* stream, int length) { feed(stream, static_cast<uint32_t>(length)); }
+
+// Where SDL would choose its PulseAudio output (its first choice, taken when
+// a server answers), the kit's own stream is tried first.
+bool pulse_wanted() {
+    const char* asked = std::getenv("SDL_AUDIODRIVER");
+    return asked == nullptr || *asked == '\0' || std::strcmp(asked, "pulseaudio") == 0;
 }
 
 // --- the timer ------------------------------------------------------------------------
@@ -207,6 +219,13 @@ void timer_main() {
 
 bool kit_audio_open(const KitFormat& format) {
     finish_closing();
+    out_format = format;
+    playing.store(false);
+    device_stopping.store(false);
+    if (pulse_wanted()) {
+        pulse = pulse_open(format, feed);
+        if (pulse != nullptr) return true;
+    }
     if (!audio_subsystem) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
         audio_subsystem = true;
@@ -223,10 +242,7 @@ bool kit_audio_open(const KitFormat& format) {
     const bool server = driver != nullptr && (std::strcmp(driver, "pulseaudio") == 0 ||
                                               std::strcmp(driver, "pipewire") == 0);
     want.samples = static_cast<Uint16>(std::max<uint32_t>(format.rate / (server ? 33 : 100), 64));
-    want.callback = feed;
-    out_format = format;
-    playing.store(false);
-    device_stopping.store(false);
+    want.callback = feed_device;
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -242,7 +258,7 @@ uint32_t kit_audio_frames_wanted(uint32_t) { return 0; }
 void kit_audio_write(const uint8_t*, uint32_t) {}
 
 void kit_audio_close() {
-    if (device != 0 && std::getenv("TEASREEL_AUDIO_STATS") != nullptr)
+    if ((device != 0 || pulse != nullptr) && std::getenv("TEASREEL_AUDIO_STATS") != nullptr)
         std::fprintf(stderr, "teasreel: audio output ran dry %llu times\n",
                      static_cast<unsigned long long>(underruns.load()));
     if (device != 0) {
@@ -251,6 +267,13 @@ void kit_audio_close() {
         finish_closing();
         closing.thread = std::thread([stopped = device] { SDL_CloseAudioDevice(stopped); });
         device = 0;
+    }
+    if (pulse != nullptr) {
+        device_stopping.store(true);
+        pulse_pause(pulse);
+        finish_closing();
+        closing.thread = std::thread([stopped = pulse] { pulse_close(stopped); });
+        pulse = nullptr;
     }
 }
 

@@ -5,7 +5,7 @@ two logs must hold the same events in the same order with the same DAC hashes,
 each real time within one retrace plus ALLOWANCE of the simulated one; the
 title animation must run its 98 frames in 5.3-5.4 s; and the boom (swapped
 for a tone) must be heard, from the second title picture's fade-out, within
-50 ms of when the simulated PC plays it.
+50 ms of when the simulated PC plays it, and without a gap for a second.
 
 usage: trace_test.py DIST_DIR KEY_SCRIPT [--boom-within=MS] [--fault=NAME]
   --boom-within: the limit for the boom against the simulated PC's (default 50)
@@ -25,7 +25,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import event_log  # noqa: E402
-from sound_server_test import Recorder, SoundServer, RATE  # noqa: E402
+from sound_server import Recorder, SoundServer, RATE  # noqa: E402
 from xdesk import Desk, exit_name, require  # noqa: E402
 
 # What the wall clock may add to a time on top of one retrace: waking from a
@@ -35,6 +35,9 @@ from xdesk import Desk, exit_name, require  # noqa: E402
 ALLOWANCE_S = 0.010
 BOOM_HZ, TITLE_HZ = 1250.0, 1900.0
 BOOM_LIMIT_S = 0.050
+# The boom's tone must sound without a gap for its first second as it does in
+# the simulated run (from 20 ms after its onset, when it is at full level).
+BOOM_SETTLE_S, BOOM_STEADY_S = 0.020, 1.0
 SOUND_CFG = bytes([4, 0, 0x20, 0x02, 7, 1]) + struct.pack("<H", RATE)  # Sound Blaster 16, stereo 16-bit
 
 _x = ctypes.CDLL("libX11.so.6")
@@ -88,6 +91,16 @@ def onset(samples, rate, start_s, frequency, level):
             return i / rate
         i += window // 2
     return None
+
+
+def weakest(samples, rate, start_s, seconds, frequency):
+    """The tone's lowest amplitude over the 5 ms windows of seconds from
+    start_s: a gap in the sound (a piece of the stream not filled, an
+    underrun) shows as a window without it."""
+    window = rate // 200
+    first, end = int(start_s * rate), int((start_s + seconds) * rate)
+    return min(tone_amplitude(samples[i:i + window], rate, frequency)
+               for i in range(first, min(end, len(samples) - window), window))
 
 
 def left_channel(raw, width, channels):
@@ -175,6 +188,7 @@ def main():
         require(boom_level > 0.05, f"the boom's tone is not in the simulated run's audio ({boom_level:.3f})")
         sim_boom = onset(sim_audio, sim_rate, 0, BOOM_HZ, boom_level / 2)
         require(sim_boom is not None, "no boom in the simulated run's audio")
+        sim_steady = weakest(sim_audio, sim_rate, sim_boom + BOOM_SETTLE_S, BOOM_STEADY_S, BOOM_HZ)
         sim_boom += 1  # from the fade-out: the audio was read from a second after it
 
         server = SoundServer(desk.tmp)
@@ -239,6 +253,11 @@ def main():
                   f"({(real_gap - sim_gap) * 1000:+.1f} ms)")
             if abs(real_gap - sim_gap) > boom_limit:
                 failures.append(f"the boom was heard {(real_gap - sim_gap) * 1000:+.1f} ms from the simulated PC's")
+            steady = weakest(audio, RATE, heard + BOOM_SETTLE_S, BOOM_STEADY_S, BOOM_HZ)
+            print(f"the boom's weakest 5 ms over its first second: {steady:.3f} (simulated {sim_steady:.3f})")
+            if steady < sim_steady / 2:
+                failures.append(f"the boom has a gap: a 5 ms window at {steady:.3f} of full scale, the simulated "
+                                f"run's weakest {sim_steady:.3f}")
     if failures and viewer_stderr:
         failures.append("the viewer's stderr:\n" + viewer_stderr)
     require(not failures, "\n".join(failures))
