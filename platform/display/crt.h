@@ -52,8 +52,8 @@ struct CrtTap {
     float a, b;  // the output row's light: a * L + b * L * L, L the source row's light
 };
 
-// Output columns are drawn in tiles of up to this many: the light of the
-// source rows that a tile's output rows need is spread as they are reached
+// Output columns are drawn in tiles of up to this many entries (below): the
+// light of the source rows that a tile's output rows need is spread as they are reached
 // and kept for the next few rows in a ring (in the second-level cache), and
 // output rows of usual widths are written whole, one after the next. (Tiles
 // of 256 columns keep the ring in the first-level cache but write the output
@@ -64,25 +64,27 @@ constexpr int CRT_RING = 8;  // source rows held, more than the taps of a row re
 struct CrtTables {
     int source_width = 0, source_height = 0, area_w = 0, area_h = 0;
     int triad = 0;  // output pixels a grille triad, 0 where scan lines alone are drawn
-    // For each output column: the source pixel at its centre, the neighbour
-    // it blends with (source_width: the black border) and the neighbour's share.
-    std::vector<uint16_t> column_first, column_second;
-    std::vector<float> column_weight;
-    // With few distinct shares: each blended column's share (1 the first,
-    // 0 for the columns that blend nothing), and each share's light for every
-    // pair of 6-bit drives (the column's own, the neighbour's).
-    std::vector<uint8_t> column_class;
+    // The line's drive at a column is that of the source pixel at its centre
+    // blended with a neighbour (source_width: the black border) by a share.
+    // Neighbouring columns that show the same pixel alone light alike up to
+    // the grille, so the light is worked out once for each run of them: an
+    // entry. For each entry its pixel, neighbour and share; for each column
+    // its entry.
+    std::vector<uint16_t> entry_first, entry_second, entry_of;
+    std::vector<float> entry_share;
+    // With few distinct shares: each entry's share (1 the first, 0 for the
+    // entries that blend nothing), and each share's light for every pair of
+    // 6-bit drives (the entry's own, the neighbour's).
+    std::vector<uint8_t> entry_class;
     std::vector<float> share_light;
-    std::vector<float> mask;  // the grille's factor: a plane of red, one of green, one of blue
-    std::vector<float> mask_levels;  // the same times the light levels of the sRGB table
     // For each output row its taps; for each source row the output rows it lights.
     std::vector<CrtTap> taps;  // CRT_MOST_TAPS a row, unused ones with a = b = 0
     std::vector<int> tap_count, row_begin, row_end, column_begin, column_end;
-    // The light of the source rows in the ring along one tile: for each a
-    // plane of red, one of green, one of blue; which source row each holds.
+    // The light of the source rows in the ring along one tile's entries: for
+    // each a plane of red, one of green, one of blue; which source row each holds.
     std::vector<float> ring;
     int ring_row[CRT_RING] = {};
-    std::vector<uint16_t> levels;  // one tile's guns as levels of light, before they are encoded
+    std::vector<uint16_t> levels;  // each entry's guns as levels of the sRGB table, before the grille
     // Each index's drive (6 bits, and as a voltage 0..1) and light; a 257th
     // entry for the black beyond the picture's edges.
     uint8_t six[257][3] = {};
