@@ -137,6 +137,21 @@ void apply_voice_count() {
 
 std::recursive_mutex& kit_lock() { return the_lock; }
 
+bool kit_output_format(const SoundSetup& setup, KitFormat* out) {
+    const int card = setup.card > CARD_ULTRASOUND ? CARD_NONE : setup.card;
+    if (card == CARD_NONE) return false;
+    uint32_t rate = setup.rate;
+    if (rate < LOWEST_RATE || rate > HIGHEST_RATE) rate = FALLBACK_RATE;
+    switch (card) {
+    case CARD_SB:
+    case CARD_SB_201: *out = KitFormat{rate, 1, 1}; break;
+    case CARD_SB_PRO: *out = KitFormat{rate, 2, 1}; break;
+    case CARD_SB_16: *out = KitFormat{rate, 2, 2}; break;
+    default: *out = KitFormat{ULTRASOUND_RATE, 2, 2}; break;
+    }
+    return true;
+}
+
 void kit_exit_hook() {
     timer_remove();
     kit_shutdown();
@@ -160,16 +175,9 @@ int kit_start(const SoundSetup* setup) {
         return 0;
     }
 
-    uint32_t rate = setup->rate;
-    if (rate < LOWEST_RATE || rate > HIGHEST_RATE) rate = FALLBACK_RATE;
+    kit_output_format(*setup, &format);
     UWORD mode = DMODE_SOFT_MUSIC | DMODE_SOFT_SNDFX;
-    switch (card) {
-    case CARD_SB:
-    case CARD_SB_201: format = KitFormat{rate, 1, 1}; break;
-    case CARD_SB_PRO: format = KitFormat{rate, 2, 1}; break;
-    case CARD_SB_16: format = KitFormat{rate, 2, 2}; break;
-    default: format = KitFormat{ULTRASOUND_RATE, 2, 2}; mode |= DMODE_INTERP; break;
-    }
+    if (card == CARD_ULTRASOUND) mode |= DMODE_INTERP;
     if (format.channels == 2) mode |= DMODE_STEREO;
     if (format.bytes_per_sample == 2) mode |= DMODE_16BITS;
 

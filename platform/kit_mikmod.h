@@ -23,6 +23,9 @@ struct KitFormat {
     int bytes_per_sample;
     uint32_t frame_bytes() const { return static_cast<uint32_t>(channels * bytes_per_sample); }
 };
+// The format kit_start opens the output with for these settings; false for
+// no card (no output). A machine may open its device ahead with it.
+bool kit_output_format(const SoundSetup& setup, KitFormat* format);
 // Opens the output; false when the device cannot be had.
 bool kit_audio_open(const KitFormat& format);
 // How many frames the kit should mix now, given the frames due for this tick:

@@ -32,9 +32,12 @@ void poll_rule_step();
 bool poll_may_sleep(Poll poll, uint64_t answer);
 
 // When a delay of ms milliseconds asked for at now_ns should end (both on
-// the machine's clock). A delay asked for less than a millisecond after the
-// last one was due to end counts from that due end instead of from now: a
-// real machine wakes a little late from each sleep, and over a run of short
-// delays (the music's fade-out takes a hundred) the lateness would add up to
-// a shift the program would see.
+// the machine's clock); the machine calls poll_rule_step() just before, as
+// for every other operation. A delay that follows the last one with no other
+// operation of the PC layer between counts from that one's due end instead
+// of from now, when it is asked after that end and less than 20 ms later: a
+// real machine wakes a little late from each sleep (more when it is busy
+// with other work), and over a run of short delays (the music's fade-out
+// takes a hundred) the lateness would add up to a shift the program would
+// see. On the PC nothing but the program's own work came between them.
 uint64_t delay_end_ns(uint64_t now_ns, uint32_t ms);

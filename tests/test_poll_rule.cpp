@@ -56,24 +56,30 @@ TEST(PollRule, SleepsOnlyInsideABusyLoop) {
 
 namespace {
 
-// A run of delays: each (asked at, milliseconds) and when it should end, in ms.
+// A run of delays: each (asked at, milliseconds, whether another operation
+// of the PC layer came before it) and when it should end, in ms.
 TEST(PollRule, DelaysThatFollowAtOnceDoNotAddUpTheirLateness) {
     struct Delay {
         double asked_ms;
         uint32_t ms;
+        bool other_operation;
         double ends_ms;
     };
     const std::vector<Delay> delays = {
-        {1000.0, 27, 1027.0},  // the first counts from when it is asked
-        {1027.3, 27, 1054.0},  // woke 0.3 ms late: the next counts from the due end
-        {1054.9, 27, 1081.0},
-        {1083.0, 27, 1110.0},  // 2 ms after the due end: something else ran; from now
-        {1109.0, 10, 1119.0},  // asked before the last was due (not a run): from now
-        {1119.0, 0, 1119.0},
-        {1119.5, 5, 1124.0},
+        {1000.0, 27, false, 1027.0},  // the first counts from when it is asked
+        {1027.3, 27, false, 1054.0},  // woke 0.3 ms late: the next counts from the due end
+        {1054.9, 27, false, 1081.0},
+        {1087.0, 27, false, 1108.0},  // 6 ms late (a busy machine), nothing between: still the due end
+        {1110.0, 27, true, 1137.0},   // a retrace wait or a key test between: from now
+        {1136.0, 10, false, 1146.0},  // asked before the last was due (not a run): from now
+        {1146.0, 0, false, 1146.0},
+        {1146.5, 5, false, 1151.0},
+        {1175.0, 5, false, 1180.0},   // 24 ms after the due end: not a late wake-up; from now
     };
     for (const Delay& d : delays) {
         const auto asked = static_cast<uint64_t>(d.asked_ms * 1e6);
+        if (d.other_operation) poll_rule_step();
+        poll_rule_step();  // the delay's own, as the machines do
         EXPECT_EQ(delay_end_ns(asked, d.ms), static_cast<uint64_t>(d.ends_ms * 1e6)) << "asked at " << d.asked_ms;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/cp437.h"
+#include "platform/kit_mikmod.h"
 #include "platform/pc.h"
 #include "setup/setup.h"
 #include "show/show.h"
@@ -16,6 +17,8 @@ EM_JS(int, page_chosen_card, (), { return teasreelPage.chosenCard(); });
 EM_JS(int, page_chosen_rate, (), { return teasreelPage.chosenRate(); });
 // The show's folder is ready: the page notes what it holds (SOUND.CFG with it).
 EM_JS(void, page_program_started, (), { teasreelPage.programStarted(); });
+// The sound will likely open at this rate: the page may make its output now.
+EM_JS(void, page_expect_sound, (int rate), { teasreelPage.expectSound(rate); });
 
 namespace {
 
@@ -53,9 +56,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_cp437(int code) {
 }
 
 int main() {
-    pc_start();
     write_chosen_settings();
     page_program_started();
+    // The page's audio output takes several milliseconds to make, which the
+    // simulated PC's sound start does not take: it is made before the
+    // machine's clock starts, as the desktop makes its window, from the
+    // settings the program is about to read.
+    SoundSetup setup;
+    KitFormat format;
+    if (load_sound_setup(&setup) == 0 && kit_output_format(setup, &format))
+        page_expect_sound(static_cast<int>(format.rate));
+    pc_start();
     teasreel_main();
     pc_exit(0);
 }

@@ -481,14 +481,35 @@ class TeasreelOutput extends AudioWorkletProcessor {
 registerProcessor('teasreel-output', TeasreelOutput);`;
 
   let audio = null;
+  let madeAhead = null;  // a context made for the rate the program is expected to open
+
+  function makeContext(rate) {
+    return new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
+  }
+  // The program will likely open the sound at this rate: the context, which
+  // takes some milliseconds to make, is made now (before its clock starts).
+  function expectSound(rate) {
+    if (madeAhead || audio) return;
+    try {
+      madeAhead = makeContext(rate);
+    } catch (e) {
+      return;  // the open itself will say why
+    }
+    if (shared) Atomics.store(shared.control, LAYOUT.AUDIO_MADE, rate);
+  }
 
   function audioOpen(rate, channels) {
-    let context;
-    try {
-      context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
-    } catch (e) {
-      console.error('teasreel: no sound output:', e);
-      return false;
+    let context = null;
+    if (madeAhead && madeAhead.sampleRate === rate) context = madeAhead;
+    else if (madeAhead) madeAhead.close().catch(() => {});
+    madeAhead = null;
+    if (!context) {
+      try {
+        context = makeContext(rate);
+      } catch (e) {
+        console.error('teasreel: no sound output:', e);
+        return false;
+      }
     }
     if (inWorker) return ringOpen(context, rate, channels);
     audio = { context, rate, channels, node: null, backlog: [], written: 0, startTime: null, fallback: null };
@@ -659,6 +680,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       AUDIO_UNDERRUNS: 5, AUDIO_CLOSED: 6,
       STAMP_SEQUENCE: 7, STAMP_READ: 8, STAMP_FRAME: 9,  // the worklet's last quantum: place, context frame
       WAITS: 10,                                // the worker's waits so far (its wake-ups)
+      AUDIO_MADE: 11,                           // the rate of an output the page made ahead, for the worker
       CONTROL_WORDS: 16,
       KEY_SLOTS: 32, KEY_TEXT: 31, KEY_SLOT: 64,  // a key: flags, then code and key (length, 30 chars)
       AUDIO_FRAMES: 32768,
@@ -738,6 +760,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       Atomics.store(shared.control, LAYOUT.AUDIO_ANSWER, opened ? 1 : 2);
       Atomics.notify(shared.control, LAYOUT.AUDIO_ANSWER);
     } else if (m.audioClose) audioClose();
+    else if (m.expectSound) expectSound(m.expectSound);
     else if (m.ended !== undefined) programEnded(m.ended);
     else if (m.started) state.folder = m.started;
     else if (m.stderr) console.error(m.stderr);
@@ -1007,7 +1030,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     state, showFrame, setMode, machineEvent, programEnded, programStarted, screenPixels,
     shownFrame: () => shownFrame, shownHash: () => shownFrame && frameHash(shownFrame), chooseLook,
     traceWanted: () => state.log !== null, traceText,
-    audioOpen, audioQueued, audioWrite, audioClose,
+    audioOpen, audioQueued, audioWrite, audioClose, expectSound,
     audioUnderruns: () => state.underruns,
     chosenCard: () => settings.card,
     chosenRate: () => settings.rate,

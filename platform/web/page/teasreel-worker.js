@@ -103,13 +103,16 @@ self.teasreelPage = {
   chosenRate: () => options.rate,
 
   // --- the sound: the page opens the output, the ring carries the samples ---
+  expectSound(rate) { post({ expectSound: rate }); },
   audioOpen(rate, channels) {
     const L = shared.layout, c = shared.control;
     for (const i of [L.AUDIO_ANSWER, L.AUDIO_WRITTEN, L.AUDIO_READ, L.AUDIO_UNDERRUNS, L.AUDIO_CLOSED])
       Atomics.store(c, i, 0);
     post({ audioOpen: { rate, channels } });
-    // The page answers at once, unless it is held up: then the program waits.
-    const answer = waitForAnswer(L.AUDIO_ANSWER, 10000);
+    // An output the page made ahead at this rate is this one's (no need to
+    // wait); else the page answers at once, unless it is held up: then the
+    // program waits.
+    const answer = Atomics.compareExchange(c, L.AUDIO_MADE, rate, 0) === rate ? 1 : waitForAnswer(L.AUDIO_ANSWER, 10000);
     audioChannels = answer === 1 ? channels : 0;
     return answer === 1;
   },
