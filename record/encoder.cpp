@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
+#include <x264.h>
 
 #include "platform/display/display.h"
 #include "platform/png_file.h"
@@ -123,6 +124,127 @@ struct VideoEncoder::State {
 
     bool lossy() const { return settings.kind == VideoKind::H264_MP4 && !rgb_h264; }
 
+    // The .mp4 in 4:2:0 goes to x264 itself, which can be told which
+    // macroblocks stayed as they were: it leaves those out of its search,
+    // and most of a show's frames change a few stars (about a third less
+    // work a frame).
+    x264_t* x264 = nullptr;
+    static constexpr int MB_W = SCREEN_W * SCALE_X / 16, MB_H = SCREEN_H * SCALE_Y / 16;
+    uint8_t changed[MB_H][MB_W] = {};
+
+    // The macroblocks the next frame changes: every one or none, or those
+    // where `indices` differ from the picture sent before (`previous`, in
+    // the same colours).
+    void mark_changes(bool every) { std::memset(changed, every ? 1 : 0, sizeof changed); }
+    void mark_changes(const uint8_t* indices, const uint8_t* previous) {
+        mark_changes(previous == nullptr || indices == nullptr);
+        if (previous == nullptr || indices == nullptr) return;
+        for (int y = 0; y < SCREEN_H; ++y) {
+            const uint8_t* now = indices + y * SCREEN_W;
+            const uint8_t* before = previous + y * SCREEN_W;
+            if (std::memcmp(now, before, SCREEN_W) == 0) continue;
+            const int top = y * SCALE_Y / 16, bottom = (y * SCALE_Y + SCALE_Y - 1) / 16;
+            for (int x = 0; x < SCREEN_W; ++x) {
+                if (now[x] == before[x]) continue;
+                const int left = x * SCALE_X / 16, right = (x * SCALE_X + SCALE_X - 1) / 16;
+                for (int my = top; my <= bottom; ++my)
+                    for (int mx = left; mx <= right; ++mx) changed[my][mx] = 1;
+            }
+        }
+    }
+
+    bool open_x264() {
+        x264_param_t p;
+        if (x264_param_default_preset(&p, "ultrafast", "animation") < 0) return fail("cannot start the video encoder");
+        p.i_bframe = 0;  // each frame refers to the one before, which the unchanged macroblocks are
+        p.i_width = video->width;
+        p.i_height = video->height;
+        p.i_csp = X264_CSP_I420;
+        p.i_threads = settings.part_fd >= 0 || settings.parts_muxed ? 1 : X264_THREADS_AUTO;
+        p.i_fps_num = static_cast<uint32_t>(video->time_base.den);
+        p.i_fps_den = static_cast<uint32_t>(video->time_base.num);
+        p.i_timebase_num = static_cast<uint32_t>(video->time_base.num);
+        p.i_timebase_den = static_cast<uint32_t>(video->time_base.den);
+        p.b_vfr_input = 0;  // the quality by frames, not by how long each is held
+        p.i_keyint_max = 250;
+        // A constant quantiser: with a rate factor x264 would first measure
+        // every frame at half size, and a frame's quantiser could differ from
+        // the one before, whose unchanged macroblocks it could then not keep.
+        p.rc.i_rc_method = X264_RC_CQP;
+        p.rc.i_qp_constant = settings.crf;
+        p.vui.i_sar_width = p.vui.i_sar_height = 1;
+        p.vui.i_colorprim = 1;  // BT.709
+        p.vui.i_transfer = 1;
+        p.vui.i_colmatrix = 1;
+        p.vui.b_fullrange = 0;
+        p.b_repeat_headers = 0;  // in the stream's headers instead
+        p.b_annexb = 1;
+        p.analyse.b_mb_info = 1;
+        p.i_log_level = X264_LOG_NONE;
+        if (x264_param_apply_profile(&p, "high") < 0) return fail("cannot start the video encoder");
+        x264 = x264_encoder_open(&p);
+        if (x264 == nullptr) return fail("cannot start the video encoder (x264)");
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        if (x264_encoder_headers(x264, &nals, &count) < 0) return fail("cannot start the video encoder (x264)");
+        size_t size = 0;
+        for (int i = 0; i < count; ++i)
+            if (nals[i].i_type == NAL_SPS || nals[i].i_type == NAL_PPS) size += static_cast<size_t>(nals[i].i_payload);
+        video->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (video->extradata == nullptr) return fail("out of memory");
+        for (int i = 0; i < count; ++i) {
+            if (nals[i].i_type != NAL_SPS && nals[i].i_type != NAL_PPS) continue;
+            std::memcpy(video->extradata + video->extradata_size, nals[i].p_payload, static_cast<size_t>(nals[i].i_payload));
+            video->extradata_size += nals[i].i_payload;
+        }
+        return true;
+    }
+
+    // x264's output for a frame, if any, as the next packet.
+    bool put_x264_output(int size, const x264_nal_t* nals, const x264_picture_t& out) {
+        if (size <= 0) return size == 0 || fail("encoding failed (x264)");
+        if (av_new_packet(packet, size) < 0) return fail("out of memory");
+        std::memcpy(packet->data, nals[0].p_payload, static_cast<size_t>(size));  // the frame's NAL units lie together
+        packet->pts = out.i_pts;
+        packet->dts = out.i_dts;
+        if (out.b_keyframe) packet->flags |= AV_PKT_FLAG_KEY;
+        return put_packet(video, video_stream);
+    }
+
+    bool send_x264(uint64_t frame) {
+        x264_picture_t in, out;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_I420;
+        in.img.i_plane = 3;
+        for (int i = 0; i < 3; ++i) {
+            in.img.plane[i] = picture->data[i];
+            in.img.i_stride[i] = picture->linesize[i];
+        }
+        in.i_pts = static_cast<int64_t>(frame);
+        auto* info = static_cast<uint8_t*>(std::malloc(MB_W * MB_H));  // x264 frees it when done
+        if (info == nullptr) return fail("out of memory");
+        for (int my = 0; my < MB_H; ++my)
+            for (int mx = 0; mx < MB_W; ++mx)
+                info[my * MB_W + mx] = changed[my][mx] ? 0 : X264_MBINFO_CONSTANT;
+        in.prop.mb_info = info;
+        in.prop.mb_info_free = std::free;
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        int size = x264_encoder_encode(x264, &nals, &count, &in, &out);
+        return put_x264_output(size, nals, out);
+    }
+
+    bool flush_x264() {
+        while (x264_encoder_delayed_frames(x264) > 0) {
+            x264_picture_t out;
+            x264_nal_t* nals = nullptr;
+            int count = 0;
+            int size = x264_encoder_encode(x264, &nals, &count, nullptr, &out);
+            if (!put_x264_output(size, nals, out)) return false;
+        }
+        return true;
+    }
+
     bool fail(const std::string& what, int code = 0) {
         if (error.empty()) error = code != 0 ? what + ": " + av_error_text(code) : what;
         ok = false;
@@ -137,32 +259,36 @@ struct VideoEncoder::State {
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> part_pts;
     int64_t part_packets = 0, first_part_pts = 0;
 
+    // The packet in `packet`, into a part's file or the file.
+    bool put_packet(AVCodecContext* codec, AVStream* stream) {
+        if (codec == video && settings.part_fd >= 0) {
+            PartPacket head{packet->pts, packet->size, packet->flags};
+            bool written = write_all(settings.part_fd, &head, sizeof head) &&
+                           write_all(settings.part_fd, packet->data, static_cast<size_t>(packet->size));
+            av_packet_unref(packet);
+            return written || fail(std::string("cannot write a part of the video: ") + std::strerror(errno));
+        }
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        int r = av_interleaved_write_frame(format, packet);
+        return r >= 0 || fail("cannot write the file", r);
+    }
+
     bool write_packets(AVCodecContext* codec, AVStream* stream) {
         for (;;) {
             int r = avcodec_receive_packet(codec, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return fail("encoding failed", r);
-            if (codec == video && settings.part_fd >= 0) {
-                PartPacket head{packet->pts, packet->size, packet->flags};
-                bool written = write_all(settings.part_fd, &head, sizeof head) &&
-                               write_all(settings.part_fd, packet->data, static_cast<size_t>(packet->size));
-                av_packet_unref(packet);
-                if (!written) return fail(std::string("cannot write a part of the video: ") + std::strerror(errno));
-                continue;
-            }
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            r = av_interleaved_write_frame(format, packet);
-            if (r < 0) return fail("cannot write the file", r);
+            if (!put_packet(codec, stream)) return false;
         }
     }
 
     bool open_video() {
         bool lossless = settings.kind == VideoKind::LOSSLESS_MKV;
         rgb_h264 = !lossless && settings.crf == 0;
-        const char* name = lossless || rgb_h264 ? "libx264rgb" : "libx264";
-        const AVCodec* codec = avcodec_find_encoder_by_name(name);
-        if (codec == nullptr) return fail(std::string("FFmpeg's libraries have no ") + name + " encoder");
+        const char* name = lossless || rgb_h264 ? "libx264rgb" : nullptr;
+        const AVCodec* codec = name != nullptr ? avcodec_find_encoder_by_name(name) : nullptr;
+        if (name != nullptr && codec == nullptr) return fail(std::string("FFmpeg's libraries have no ") + name + " encoder");
         video_stream = avformat_new_stream(format, nullptr);
         video = avcodec_alloc_context3(codec);
         if (video_stream == nullptr || video == nullptr) return fail("out of memory");
@@ -194,18 +320,17 @@ struct VideoEncoder::State {
             video->color_primaries = AVCOL_PRI_BT709;
             video->color_trc = AVCOL_TRC_BT709;
             video->color_range = AVCOL_RANGE_MPEG;
+            video->codec_type = AVMEDIA_TYPE_VIDEO;
+            video->codec_id = AV_CODEC_ID_H264;
             // ultrafast: the frames that change are the cost, and at 1600x1200
             // the slower presets cannot keep ten times real time on 4 cores.
-            av_opt_set(video->priv_data, "preset", "ultrafast", 0);
-            av_opt_set(video->priv_data, "tune", "animation", 0);
-            av_opt_set_double(video->priv_data, "crf", settings.crf, 0);
-            video->gop_size = 250;
+            if (!open_x264()) return false;
         }
         if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // Parts: one thread each (the parts run side by side), and the same
         // settings in every part and the whole, so the same stream headers.
         if (settings.part_fd >= 0 || settings.parts_muxed) video->thread_count = 1;
-        int r = avcodec_open2(video, codec, nullptr);
+        int r = x264 != nullptr ? 0 : avcodec_open2(video, codec, nullptr);
         if (r < 0) return fail("cannot start the video encoder", r);
         r = avcodec_parameters_from_context(video_stream->codecpar, video);
         if (r < 0) return fail("cannot start the video encoder", r);
@@ -439,6 +564,12 @@ struct VideoEncoder::State {
 
     // Frame number `frame` of the picture in rgb (the .mkv) or picture.
     bool send_frame(uint64_t frame) {
+        if (x264 != nullptr) {
+            if (!send_x264(frame)) return false;
+            sent_any = true;
+            last_sent = last_held = frame;
+            return true;
+        }
         AVFrame* out = picture != nullptr ? picture : rgb;
         out->pts = static_cast<int64_t>(frame);
         int r = avcodec_send_frame(video, out);
@@ -505,6 +636,7 @@ VideoEncoder::VideoEncoder(const std::string& path, const VideoSettings& setting
 VideoEncoder::~VideoEncoder() {
     State& s = *state;
     if (s.file_open) avio_closep(&s.format->pb);
+    if (s.x264 != nullptr) x264_encoder_close(s.x264);
     avcodec_free_context(&s.video);
     avcodec_free_context(&s.audio);
     av_frame_free(&s.rgb);
@@ -542,12 +674,14 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
             if (av_frame_make_writable(s.picture) < 0) return s.fail("out of memory");
             if (s.settings.look == Scaling::crt && !black) {
                 s.draw_picture(DisplayState{false, indices, dac, nullptr});
+                s.mark_changes(true);
             } else {
                 // Rows that did not change stay (the stars of an info page move
                 // on a few rows only); not after the text screen, which is not rows of these.
                 bool same_colours = s.have_last && !s.last_black && !s.last_text && !black &&
                                     std::memcmp(s.last_dac, dac, 768) == 0;
                 s.scale_picture(indices, s.colour, same_colours ? s.last_indices : nullptr);
+                s.mark_changes(indices, same_colours ? s.last_indices : nullptr);
             }
         }
         s.have_last = true;
@@ -558,6 +692,7 @@ bool VideoEncoder::add_frame(uint64_t frame, const uint8_t* indices, const uint8
             std::memcpy(s.last_indices, indices, 64000);
         }
     }
+    if (same) s.mark_changes(false);
     return s.send_frame(frame);
 }
 
@@ -575,11 +710,13 @@ bool VideoEncoder::add_text_frame(uint64_t frame, const uint16_t* cells) {
     if (!same) {
         if (av_frame_make_writable(s.picture) < 0) return s.fail("out of memory");
         s.draw_picture(DisplayState{true, nullptr, nullptr, cells});
+        s.mark_changes(true);
         s.have_last = true;
         s.last_text = true;
         s.last_black = false;
         std::memcpy(s.last_cells, cells, sizeof s.last_cells);
     }
+    if (same) s.mark_changes(false);
     return s.send_frame(frame);
 }
 
@@ -619,7 +756,8 @@ bool VideoEncoder::add_part(int fd) {
         PartPacket head{};
         int got = read_all(fd, &head, sizeof head);
         if (got == 0) return true;
-        if (got < 0 || head.size <= 0 || av_new_packet(s.packet, head.size) < 0 ||
+        constexpr int32_t LARGEST = 64 << 20;  // far beyond any frame's packet
+        if (got < 0 || head.size <= 0 || head.size > LARGEST || av_new_packet(s.packet, head.size) < 0 ||
             read_all(fd, s.packet->data, static_cast<size_t>(head.size)) != 1) {
             av_packet_unref(s.packet);
             return s.fail("a part of the video is damaged or cannot be read");
@@ -657,10 +795,15 @@ bool VideoEncoder::finish(uint64_t end_ns, uint64_t last_frame) {
         if (r < 0) return s.fail("encoding failed", r);
         if (!s.write_packets(s.audio, s.audio_stream)) return false;
     }
-    int r = avcodec_send_frame(s.video, nullptr);
-    if (r < 0) return s.fail("encoding failed", r);
-    if (!s.write_packets(s.video, s.video_stream)) return false;
+    if (s.x264 != nullptr) {
+        if (!s.flush_x264()) return false;
+    } else {
+        int r = avcodec_send_frame(s.video, nullptr);
+        if (r < 0) return s.fail("encoding failed", r);
+        if (!s.write_packets(s.video, s.video_stream)) return false;
+    }
     if (s.settings.part_fd >= 0) return true;
+    int r;
     r = av_write_trailer(s.format);
     if (r < 0) return s.fail("cannot finish the file", r);
     r = avio_closep(&s.format->pb);
