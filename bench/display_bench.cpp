@@ -1,7 +1,8 @@
 // The display unit's cost on one core: full frames at 960x720 and 1920x1440
 // in each look, against a memcpy of an output of the same size. Every frame
 // is a fade step as the show makes them (the picture's DAC times 0/32 ..
-// 32/32, the same indices), so each one redraws the whole output.
+// 32/32, the same indices), so each one redraws the whole output; then
+// frames where only 160 scattered pixels change (a starfield's).
 //   display_bench [FRAMES [LOOK]]   (LOOK: only that look, and no memcpy)
 // The memcpy copies between two buffers that are written before the clock
 // starts (no page is faulted in while it is timed; the page faults are
@@ -99,6 +100,17 @@ int main(int argc, char** argv) {
             std::printf("  %-24s %8.2f %8.2f %9.2f %7ld%s\n", scaling_name(look), f.min, f.median,
                         f.median / memcpy_ms.median, f.faults,
                         goal ? (f.median <= 4.0 ? "  goal <= 4 ms: met" : "  goal <= 4 ms: NOT met") : "");
+            // A starfield's frame: 160 pixels scattered over the picture change, the colours stay.
+            uint32_t seed = 25;
+            const Figures stars = time_of(frames, [&](int) {
+                for (int k = 0; k < 160; ++k) {
+                    seed = seed * 1103515245u + 12345u;
+                    video[(seed >> 8) % 64000] ^= 0x40;
+                }
+                display_draw(&d, state, look, ARGB8888, out.data(), w, h, w);
+            });
+            std::printf("  %-24s %8.2f %8.2f %9.2f %7ld\n", "  160 pixels changed", stars.min, stars.median,
+                        stars.median / memcpy_ms.median, stars.faults);
         }
     }
     return 0;

@@ -224,6 +224,22 @@ void spread_light(const CrtTables* crt, const uint8_t* row, float* light, int e0
     }
 }
 
+// Under the grille a gun's level is that of the other stripes, and its own
+// stripe shows twice as much; without it, the level is the light.
+float light_scale(const CrtTables* crt) {
+    return static_cast<float>(crt->triad > 0 ? CRT_MASK_GAIN * CRT_MASK_OTHER : 1.0);
+}
+
+// A light (0..1) as a level of the sRGB table.
+inline uint16_t level_of(float light) {
+    constexpr float lowest = 1.0f / (1 << -LIGHT_LOWEST_EXPONENT);
+    light = light < lowest ? lowest : light;
+    light = light > 1.0f ? 1.0f : light;
+    uint32_t bits;
+    std::memcpy(&bits, &light, sizeof bits);
+    return static_cast<uint16_t>((bits >> (23 - LIGHT_MANTISSA_BITS)) - LIGHT_BASE);
+}
+
 // One gun of one output row, entries [0, n) of the tile: the light L of each
 // tap's source row, summed as L * (a + b * L), times scale, as a level of the
 // sRGB table into out. One gun at a time keeps the taps' rows and constants
@@ -238,12 +254,25 @@ inline __attribute__((always_inline)) void add_up(const float* const* rows, cons
     for (int x = 0; x < n; ++x) {
         float sum = 0;
         for (int k = 0; k < TAPS; ++k) sum += l[k][x] * (a[k] + b[k] * l[k][x]);
-        constexpr float lowest = 1.0f / (1 << -LIGHT_LOWEST_EXPONENT);
-        sum = sum < lowest ? lowest : sum;
-        sum = sum > 1.0f ? 1.0f : sum;
-        uint32_t bits;
-        std::memcpy(&bits, &sum, sizeof bits);
-        out[x] = static_cast<uint16_t>((bits >> (23 - LIGHT_MANTISSA_BITS)) - LIGHT_BASE);
+        out[x] = level_of(sum);
+    }
+}
+
+// The same for the few entries of a small change (a star): plain loops, no
+// set-up for long rows.
+void add_up_few(const CrtTables* crt, const float* const* rows, const CrtTap* taps, int count, int e0, int n) {
+    const size_t entries = crt->entry_first.size();
+    const float scale = light_scale(crt);
+    for (int c = 0; c < 3; ++c) {
+        uint16_t* out = const_cast<uint16_t*>(crt->levels.data()) + c * entries + e0;
+        for (int x = 0; x < n; ++x) {
+            float sum = 0;
+            for (int k = 0; k < count; ++k) {
+                const float l = rows[k][c * RING_PLANE + x];
+                sum += l * (taps[k].a + taps[k].b * l);
+            }
+            out[x] = level_of(sum * scale);
+        }
     }
 }
 
@@ -300,17 +329,11 @@ CRT_CLONES void encode_row(const CrtTables* crt, const uint16_t* const* level,
 
 // One output row over columns [x0, x1), entries [e0, e0 + n): rows[k] is the
 // light of tap k's source row.
-CRT_CLONES void add_up_row(CrtTables* crt, const float* const* rows, const CrtTap* taps, int count,
-                           uint32_t* __restrict row, int x0, int x1, int e0, int n, const int shift[3],
-                           uint32_t fixed) {
+CRT_CLONES void add_up_row(CrtTables* crt, const float* const* rows, const CrtTap* taps, int count, int e0, int n) {
     const size_t entries = crt->entry_first.size();
-    // Under the grille a gun's level is that of the other stripes, and its
-    // own stripe shows twice as much; without it, the level is the light.
-    const float scale = static_cast<float>(crt->triad > 0 ? CRT_MASK_GAIN * CRT_MASK_OTHER : 1.0);
-    const uint16_t* level[3];
+    const float scale = light_scale(crt);
     for (int c = 0; c < 3; ++c) {
         uint16_t* gun = crt->levels.data() + c * entries;
-        level[c] = gun;
         switch (count) {
             case 1: add_up<1>(rows, taps, c, scale, gun + e0, n); break;
             case 2: add_up<2>(rows, taps, c, scale, gun + e0, n); break;
@@ -319,10 +342,6 @@ CRT_CLONES void add_up_row(CrtTables* crt, const float* const* rows, const CrtTa
             default: add_up<5>(rows, taps, c, scale, gun + e0, n); break;
         }
     }
-    if (static_cast<int>(entries) == crt->area_w)
-        encode_row<true>(crt, level, row, x0, x1, shift, fixed);
-    else
-        encode_row<false>(crt, level, row, x0, x1, shift, fixed);
 }
 
 }  // namespace
@@ -356,7 +375,16 @@ void crt_draw_rows(CrtTables* crt, const uint8_t* source, uint32_t* out, int pit
                 }
                 rows[k] = light;
             }
-            add_up_row(crt, rows, taps, count, row, x0, x1, e0, n, shift, fixed);
+            if (n < 16)
+                add_up_few(crt, rows, taps, count, e0, n);
+            else
+                add_up_row(crt, rows, taps, count, e0, n);
+            const uint16_t* level[3];
+            for (int c = 0; c < 3; ++c) level[c] = crt->levels.data() + c * crt->entry_first.size();
+            if (static_cast<int>(crt->entry_first.size()) == crt->area_w)
+                encode_row<true>(crt, level, row, x0, x1, shift, fixed);
+            else
+                encode_row<false>(crt, level, row, x0, x1, shift, fixed);
         }
         x0 = x1;
     }
