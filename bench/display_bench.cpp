@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     const DisplayState state{false, video.data(), dac, nullptr};
 
     std::printf("%-26s %8s %8s %9s %7s\n", "one frame, one core", "min ms", "median", "x memcpy", "faults");
-    for (const auto& [w, h] : {std::pair{960, 720}, std::pair{1920, 1440}}) {
+    for (const auto& size : {std::pair{960, 720}, std::pair{1920, 1440}}) {
+        const int w = size.first, h = size.second;  // named, not bound: clang 14 lambdas cannot take bindings
         std::vector<uint32_t> out(static_cast<size_t>(w) * h, 1), copy(out.size(), 2);
         const Figures memcpy_ms = time_of(one_look ? 1 : frames, [&](int i) {
             out[static_cast<size_t>(i + 1)] = static_cast<uint32_t>(i);
