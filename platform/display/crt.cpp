@@ -197,7 +197,6 @@ namespace {
 // into three planes RING_PLANE floats apart (entry e0 first).
 void spread_light(const CrtTables* crt, const uint8_t* row, float* light, int e0, int e1) {
     const bool by_share = !crt->share_light.empty();
-    const float* share_light = crt->share_light.data() - 64 * 64;  // class 1 first
     const Tables& t = tables();
     for (int e = e0; e < e1; ++e) {
         const int first = row[crt->entry_first[e]];
@@ -211,7 +210,7 @@ void spread_light(const CrtTables* crt, const uint8_t* row, float* light, int e0
         const int s = crt->entry_second[e];
         const int second = s < crt->source_width ? row[s] : 256;  // 256: the black border
         if (by_share) {
-            const float* pairs = share_light + crt->entry_class[e] * 64 * 64;
+            const float* pairs = crt->share_light.data() + (crt->entry_class[e] - 1) * 64 * 64;  // class 1 first
             for (int c = 0; c < 3; ++c) light[c * RING_PLANE + i] = pairs[crt->six[first][c] * 64 + crt->six[second][c]];
             continue;
         }
