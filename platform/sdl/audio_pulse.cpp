@@ -3,22 +3,24 @@
 //
 // The buffer is split by hand ("traditional" requests, not the server's
 // latency adjustment): the server keeps up to QUEUE_MS queued for the stream
-// and runs its device QUEUE_MS - 2 * REQUEST_AT_LEAST_MS (24 ms) ahead, so it
+// and runs its device QUEUE_MS - 2 * REQUEST_AT_LEAST_MS (20 ms) ahead, so it
 // takes sound in pieces of about that much and asks for each piece once. That
 // is a wake-up of the server's device thread, of its protocol thread and of
-// ours every 24 ms, where the split SDL gets (30 ms adjusted by the server)
-// woke all three every 7.5 ms; an effect reaches the device about as soon
-// (bench/sound_latency.py).
+// ours every 20 ms, where the split SDL gets (30 ms, adjusted by the server)
+// woke all three every 7.5 ms. An effect reaches the device about as soon
+// (bench/sound_latency.py), and after each piece the server takes, a piece is
+// still queued: the answer to its request may take 40 ms before the device
+// runs short, where SDL's split left 22.5 ms.
 #include "platform/sdl/audio_pulse.h"
 
 #include <pulse/pulseaudio.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 namespace {
 
 constexpr uint32_t QUEUE_MS = 40;
-constexpr uint32_t REQUEST_AT_LEAST_MS = 8;
+constexpr uint32_t REQUEST_AT_LEAST_MS = 10;
 
 }  // namespace
 
@@ -36,8 +38,13 @@ void on_context_state(pa_context*, void* data) {
     pa_threaded_mainloop_signal(static_cast<PulseStream*>(data)->loop, 0);
 }
 
-void on_stream_state(pa_stream*, void* data) {
-    pa_threaded_mainloop_signal(static_cast<PulseStream*>(data)->loop, 0);
+// The stream is not waited for (the server's answer may come late on a busy
+// machine, and the program's time goes on meanwhile): one the server will
+// not play is said so, and the show goes on silent.
+void on_stream_state(pa_stream* stream, void*) {
+    if (pa_stream_get_state(stream) == PA_STREAM_FAILED)
+        std::fprintf(stderr, "teasreel: the sound server will not play: %s\n",
+                     pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
 }
 
 // On the loop's thread, with its lock held: what the server asked for, in
@@ -78,27 +85,9 @@ bool context_ready(PulseStream* self) {
     }
 }
 
-bool stream_ready(PulseStream* self) {
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(self->stream);
-        if (state == PA_STREAM_READY) return true;
-        if (!PA_STREAM_IS_GOOD(state)) return false;
-        pa_threaded_mainloop_wait(self->loop);
-    }
-}
-
-}  // namespace
-
-PulseStream* pulse_open(const KitFormat& format, PulseFill fill) {
+// A connection being made: the loop runs, the context connects on its own.
+PulseStream* connect_to_server() {
     auto* self = new PulseStream;
-    self->fill = fill;
-    self->spec.format = format.bytes_per_sample == 1 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE;
-    self->spec.rate = format.rate;
-    self->spec.channels = static_cast<uint8_t>(format.channels);
-    if (!pa_sample_spec_valid(&self->spec)) {
-        delete self;
-        return nullptr;
-    }
     self->loop = pa_threaded_mainloop_new();
     if (self->loop == nullptr) {
         delete self;
@@ -110,9 +99,32 @@ PulseStream* pulse_open(const KitFormat& format, PulseFill fill) {
         return nullptr;
     }
     pa_context_set_state_callback(self->context, on_context_state, self);
+    if (pa_context_connect(self->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
+        pa_threaded_mainloop_start(self->loop) < 0) {
+        free_stream(self);
+        return nullptr;
+    }
+    return self;
+}
+
+PulseStream* prepared = nullptr;
+
+}  // namespace
+
+void pulse_prepare() {
+    if (prepared == nullptr) prepared = connect_to_server();
+}
+
+PulseStream* pulse_open(const KitFormat& format, PulseFill fill) {
+    PulseStream* self = prepared != nullptr ? prepared : connect_to_server();
+    prepared = nullptr;
+    if (self == nullptr) return nullptr;
+    self->fill = fill;
+    self->spec.format = format.bytes_per_sample == 1 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE;
+    self->spec.rate = format.rate;
+    self->spec.channels = static_cast<uint8_t>(format.channels);
     pa_threaded_mainloop_lock(self->loop);
-    bool ready = pa_context_connect(self->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0 &&
-                 pa_threaded_mainloop_start(self->loop) >= 0 && context_ready(self);
+    bool ready = pa_sample_spec_valid(&self->spec) && context_ready(self);
     if (ready) {
         self->stream = pa_stream_new(self->context, "HUEBLOX slideshow", &self->spec, nullptr);
         ready = self->stream != nullptr;
@@ -127,10 +139,9 @@ PulseStream* pulse_open(const KitFormat& format, PulseFill fill) {
         pa_stream_set_state_callback(self->stream, on_stream_state, self);
         pa_stream_set_write_callback(self->stream, on_write, self);
         ready = pa_stream_connect_playback(self->stream, nullptr, &attributes, PA_STREAM_NOFLAGS, nullptr,
-                                           nullptr) >= 0 &&
-                stream_ready(self);
+                                           nullptr) >= 0;
     }
-    if (!ready && self->context != nullptr) pa_context_disconnect(self->context);
+    if (!ready) pa_context_disconnect(self->context);
     pa_threaded_mainloop_unlock(self->loop);
     if (!ready) {
         free_stream(self);

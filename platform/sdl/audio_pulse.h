@@ -16,8 +16,11 @@ struct PulseStream;
 // bytes (a whole number of frames) with sound.
 using PulseFill = void (*)(uint8_t* out, uint32_t bytes);
 
-// Connects to the server and starts the stream; nullptr when there is no
-// server or it will not take the format (SDL's outputs are then tried).
+// Starts connecting to the server, so that pulse_open need not wait for that.
+void pulse_prepare();
+// Connects to the server (or takes the prepared connection) and starts the
+// stream; nullptr when there is no server or it will not take the format
+// (SDL's outputs are then tried).
 PulseStream* pulse_open(const KitFormat& format, PulseFill fill);
 // Returns once no fill runs, and none will.
 void pulse_pause(PulseStream* stream);

@@ -33,3 +33,8 @@ void desktop_timer_ticked();
 // the calls due by then and gives the next ones back to the timer thread.
 uint64_t kit_timer_hold();
 void kit_timer_run_due();
+
+// Called as the machine starts, before the program's clocks: begins the
+// connection to the sound server the kit would play through (kit_sdl.cpp),
+// so that the kit's start, in the program's time, does not wait for it.
+void kit_audio_prepare();

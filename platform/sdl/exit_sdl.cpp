@@ -64,6 +64,14 @@ void end_if_asked() {
 using namespace desktop;
 
 void pc_start() {
+    // The connection to the sound server is made while SDL starts and the
+    // window is made, not in the program's time.
+    kit_audio_prepare();
+    // The program's flow keeps the PC's time: it draws each frame and is
+    // back at the next retrace whatever else the machine runs. A higher
+    // priority, where the system gives one (nice -10, through rtkit on a
+    // desktop), lets it; it mostly sleeps.
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

@@ -217,6 +217,10 @@ void timer_main() {
 
 // --- the output ----------------------------------------------------------------------------
 
+void kit_audio_prepare() {
+    if (pulse_wanted()) pulse_prepare();
+}
+
 bool kit_audio_open(const KitFormat& format) {
     finish_closing();
     out_format = format;

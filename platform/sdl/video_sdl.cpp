@@ -4,12 +4,16 @@
 // there is one, as a texture of the window's size; where GL would only
 // rasterise in software (Mesa's llvmpipe in virtual machines and under Xvfb;
 // it costs several ms a frame and tens of MB of libraries) they are drawn
-// straight into the window's own shared-memory surface.
+// straight into shared memory with the X server and sent without waiting
+// for it (on X11; elsewhere into the window's own surface).
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,62 +123,173 @@ SDL_Window* create_window() {
     return created;
 }
 
-// Changed rectangles go to the X server with XPutImage, which copies the
-// pixels into the request: they are sent and the connection flushed without
-// waiting for the server. (SDL's own update waits for the server to be done
-// with the shared memory: a round trip a frame, for the starfield 70 a
-// second.) Whole frames and large changes (the animation's) still go
-// through SDL's shared memory.
+// On X11 the window's pixels live in memory shared with the X server, one
+// image of the window's size: the display unit draws into it, and changes go
+// out without waiting for the server. Small ones with XPutImage, which copies
+// the pixels into the request; whole frames and large changes (fades, the
+// animation) with XShmPutImage, which the server reads from the memory and
+// reports done with an event. The image is drawn into again only once that
+// event has come; a frame that finds the server still reading is shown at
+// the next retrace instead. (SDL's own update waits for the server at every
+// frame: under load a round trip can take longer than a retrace, and the
+// program would wait with it.)
 constexpr long SEND_AT_MOST_PIXELS = 65536;
 Display* x_display = nullptr;
 ::Window x_window = 0;
 GC x_gc = nullptr;
-XImage* x_image = nullptr;  // describes the surface's pixels; owns none of them
-bool x_unusable = false;
+bool x_unusable = false;  // not X11, or no shared memory: SDL's window surface instead
 
-void forget_x_image() {
-    if (x_image != nullptr) {
-        x_image->data = nullptr;  // SDL's memory
-        XDestroyImage(x_image);
-    }
-    x_image = nullptr;
+struct SharedImage {
+    XShmSegmentInfo segment{};
+    XImage* image = nullptr;
+    PixelFormat format{};
+    unsigned long reading_until = 0;  // the request the server is still reading it for
+    bool reading = false;
+};
+SharedImage shared;
+
+bool attach_failed = false;
+int on_attach_error(Display*, XErrorEvent*) {
+    attach_failed = true;
+    return 0;
 }
 
-bool send_with_xlib(SDL_Surface* surface, const std::vector<OutputRect>& rects) {
+void forget_shared_image() {
+    if (shared.image == nullptr) return;
+    XShmDetach(x_display, &shared.segment);
+    XSync(x_display, False);  // the server lets go before the memory does
+    shmdt(shared.segment.shmaddr);
+    shared.image->data = nullptr;
+    XDestroyImage(shared.image);
+    shared = SharedImage{};
+}
+
+int lowest_bit(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// The window's X connection, and whether shared memory can be had on it.
+bool x_connection() {
     if (x_unusable) return false;
+    if (x_display != nullptr) return true;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
+        !XShmQueryExtension(info.info.x11.display)) {
+        x_unusable = true;
+        return false;
+    }
+    x_display = info.info.x11.display;
+    x_window = info.info.x11.window;
+    x_gc = XCreateGC(x_display, x_window, 0, nullptr);
+    return true;
+}
+
+// An image of width x height in a new segment; false (and SDL's surface from
+// then on) where the server cannot attach it, a remote display say.
+bool make_shared_image(int width, int height) {
+    forget_shared_image();
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(x_display, x_window, &attributes) == 0) return false;
+    XImage* image = XShmCreateImage(x_display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap,
+                                    nullptr, &shared.segment, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height));
+    if (image == nullptr) return false;
+    if (image->bits_per_pixel != 32) {
+        XDestroyImage(image);
+        return false;
+    }
+    shared.segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height,
+                                  IPC_CREAT | 0600);
+    if (shared.segment.shmid < 0) {
+        XDestroyImage(image);
+        return false;
+    }
+    shared.segment.shmaddr = static_cast<char*>(shmat(shared.segment.shmid, nullptr, 0));
+    shared.segment.readOnly = False;
+    if (shared.segment.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(shared.segment.shmid, IPC_RMID, nullptr);
+        XDestroyImage(image);
+        return false;
+    }
+    image->data = shared.segment.shmaddr;
+    attach_failed = false;
+    XErrorHandler previous = XSetErrorHandler(on_attach_error);
+    XShmAttach(x_display, &shared.segment);
+    XSync(x_display, False);
+    XSetErrorHandler(previous);
+    shmctl(shared.segment.shmid, IPC_RMID, nullptr);  // gone once both let go
+    if (attach_failed) {
+        shmdt(shared.segment.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        shared = SharedImage{};
+        return false;
+    }
+    shared.image = image;
+    shared.format = PixelFormat{lowest_bit(image->red_mask), lowest_bit(image->green_mask),
+                                lowest_bit(image->blue_mask), 0};
+    return true;
+}
+
+// Whether the server has read the image since the last XShmPutImage. Its
+// completion event tells: whoever takes the connection's events (SDL's
+// pump) brings the count of requests the server has done up to date.
+bool server_done_reading() {
+    if (!shared.reading) return true;
+    if (static_cast<long>(LastKnownRequestProcessed(x_display) - shared.reading_until) < 0)
+        XEventsQueued(x_display, QueuedAfterReading);  // what has come, without waiting
+    if (static_cast<long>(LastKnownRequestProcessed(x_display) - shared.reading_until) < 0) return false;
+    shared.reading = false;
+    return true;
+}
+
+void send_shared(const std::vector<OutputRect>& rects) {
     long area = 0;
     for (const OutputRect& r : rects) area += static_cast<long>(r.w) * r.h;
-    if (area > SEND_AT_MOST_PIXELS) return false;
-    if (x_display == nullptr) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-            x_unusable = true;
-            return false;
+    if (area <= SEND_AT_MOST_PIXELS) {
+        for (const OutputRect& r : rects)
+            XPutImage(x_display, x_window, x_gc, shared.image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+                      static_cast<unsigned>(r.h));
+    } else {
+        for (size_t i = 0; i < rects.size(); ++i) {
+            const OutputRect& r = rects[i];
+            const bool last = i + 1 == rects.size();
+            if (last) shared.reading_until = NextRequest(x_display);
+            XShmPutImage(x_display, x_window, x_gc, shared.image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+                         static_cast<unsigned>(r.h), last ? True : False);
         }
-        x_display = info.info.x11.display;
-        x_window = info.info.x11.window;
-        x_gc = XCreateGC(x_display, x_window, 0, nullptr);
+        shared.reading = true;
     }
-    if (x_image == nullptr || x_image->data != surface->pixels || x_image->width != surface->w ||
-        x_image->height != surface->h || x_image->bytes_per_line != surface->pitch) {
-        forget_x_image();
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(x_display, x_window, &attributes) == 0) return false;
-        x_image = XCreateImage(x_display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
-                               static_cast<char*>(surface->pixels), static_cast<unsigned>(surface->w),
-                               static_cast<unsigned>(surface->h), 32, surface->pitch);
-        if (x_image == nullptr) return false;
-        if (x_image->bits_per_pixel != 32 || x_image->bytes_per_line != surface->pitch) {
-            forget_x_image();
-            x_unusable = true;
-            return false;
-        }
-    }
-    for (const OutputRect& r : rects)
-        XPutImage(x_display, x_window, x_gc, x_image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
-                  static_cast<unsigned>(r.h));
     XFlush(x_display);
+}
+
+// Draws the frame into the shared image and sends what changed, or with
+// resend the whole image (the window was exposed: the server lost its
+// pixels, the image still has them). False when the window's pixels cannot
+// go this way (SDL's surface is used then).
+bool present_shared(const DisplayState& state, bool resend) {
+    if (!x_connection()) return false;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    if (width <= 0 || height <= 0) return true;
+    if (shared.image == nullptr || shared.image->width != width || shared.image->height != height) {
+        if (!make_shared_image(width, height)) {
+            x_unusable = true;
+            return false;
+        }
+        display_forget(&window_display);
+    }
+    const bool drawn = display_draw(&window_display, state, desktop_choices.scaling, shared.format,
+                                    reinterpret_cast<uint32_t*>(shared.image->data), width, height,
+                                    shared.image->bytes_per_line / 4);
+    if (resend) send_shared({OutputRect{0, 0, width, height}});
+    else if (drawn) send_shared(window_display.changed);
     return true;
 }
 
@@ -207,6 +322,22 @@ void open_window() {
     }
     if (renderer == nullptr) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Shared memory with the X server, made now, before the program's
+        // clocks start (it waits for the server once).
+        int width = 0, height = 0;
+        SDL_GetWindowSize(window, &width, &height);
+        if (x_connection()) {
+            if (make_shared_image(width, height)) {
+                // The picture the first mode 13h set shows (memory cleared,
+                // the BIOS colours), drawn now: the set only sends it.
+                display_draw(&window_display, shown_state(), desktop_choices.scaling, shared.format,
+                             reinterpret_cast<uint32_t*>(shared.image->data), width, height,
+                             shared.image->bytes_per_line / 4);
+                watch_display_connection();
+                return;
+            }
+            x_unusable = true;
+        }
         SDL_Surface* surface = SDL_GetWindowSurface(window);
         if (surface != nullptr && surface->format->BytesPerPixel == 4) {
             watch_display_connection();
@@ -219,6 +350,13 @@ void open_window() {
 }
 
 void close_window() {
+    if (x_display != nullptr) {
+        forget_shared_image();
+        XFreeGC(x_display, x_gc);
+    }
+    x_display = nullptr;
+    x_gc = nullptr;
+    x_unusable = false;
     if (texture != nullptr) SDL_DestroyTexture(texture);
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
@@ -245,18 +383,27 @@ bool frame_waiting() {
 
 void present() {
     if (!window_shown || !frame_waiting()) return;
-    SDL_Surface* surface = renderer == nullptr ? SDL_GetWindowSurface(window) : nullptr;
-    if (renderer == nullptr && surface == nullptr) return;
+    // The server still reads the last frame from the shared image: this one
+    // is shown at the next retrace.
+    if (renderer == nullptr && shared.image != nullptr && !server_done_reading()) return;
     std::memcpy(shown_video, video_memory, sizeof video_memory);
     std::memcpy(shown_dac, dac_entries(), DAC_BYTES);
     std::memcpy(shown_cells, text_cells, sizeof text_cells);
     shown_text = showing_text;
-    if (repaint || surface != drawn_surface) display_forget(&window_display);
+    const bool redraw = repaint;
     repaint = false;
 
     const DisplayState state = shown_state();
-    if (surface != nullptr) {
+    if (renderer == nullptr) {
+        if (!x_unusable) {
+            if (drawn_surface != nullptr) display_forget(&window_display);
+            drawn_surface = nullptr;
+            if (present_shared(state, redraw)) return;
+        }
         // Straight into the window's surface, and only what changed sent.
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (surface == nullptr) return;
+        if (redraw || surface != drawn_surface) display_forget(&window_display);
         drawn_surface = surface;
         const SDL_PixelFormat* f = surface->format;
         const PixelFormat format{f->Rshift, f->Gshift, f->Bshift, f->Amask};
@@ -266,12 +413,12 @@ void present() {
                                         surface->pitch / 4);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         if (!drawn) return;
-        if (send_with_xlib(surface, window_display.changed)) return;
         std::vector<SDL_Rect> rects;
         for (const OutputRect& r : window_display.changed) rects.push_back(SDL_Rect{r.x, r.y, r.w, r.h});
         SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
         return;
     }
+    if (redraw) display_forget(&window_display);
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer, &w, &h);
     if (w <= 0 || h <= 0) return;
