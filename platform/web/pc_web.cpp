@@ -1,5 +1,5 @@
-// The PC in a browser: mode 13h and its DAC to the page (which draws them
-// through the display unit, web_display.cpp), the
+// The PC in a browser: mode 13h and its DAC, or the text screen, to the page
+// (which draws them through the display unit, web_display.cpp), the
 // keyboard as the DOS console, and the BIOS, retrace and sound timer clocks
 // from the page's one clock.
 //
@@ -25,6 +25,7 @@
 #include <ctime>
 
 #include "platform/dac_store.h"
+#include "platform/display/dos_console.h"
 #include "platform/exit_hooks.h"
 #include "platform/pc.h"
 #include "platform/pc_clocks.h"
@@ -37,6 +38,7 @@
 
 // --- the page's side (teasreel-page.js keeps the canvas and the text screen) ---
 EM_JS(void, page_show_frame, (const uint8_t* video, const uint8_t* dac), { teasreelPage.showFrame(HEAPU8, video, dac); });
+EM_JS(void, page_show_text, (const uint16_t* cells), { teasreelPage.showText(HEAPU8, cells); });
 EM_JS(void, page_set_mode, (int mode), { teasreelPage.setMode(mode); });
 EM_JS(void, page_machine_event, (const char* what), { teasreelPage.machineEvent(UTF8ToString(what)); });
 EM_JS(void, page_program_ended, (int status), { teasreelPage.programEnded(status); });
@@ -86,6 +88,7 @@ int video_mode = PC_MODE_TEXT;
 // What the page was last given, to skip frames that would show the same.
 uint8_t shown_video[WIDTH * HEIGHT];
 uint8_t shown_dac[DAC_BYTES];
+uint16_t shown_cells[80 * 25];
 bool repaint = true;
 uint64_t last_frame = 0;
 // Frame boundaries the program's polls have seen pass since it last waited
@@ -95,9 +98,16 @@ uint64_t last_frame = 0;
 int frames_polled_since_wait = 3;
 bool entry_0_written = false;  // the flash: the page notes the first write of entry 0
 
-// Gives the page video memory and the DAC as they are now.
+// Gives the page the screen as it is now: video memory and the DAC, or the
+// text cells (which standard output writes, web_console_write).
 void present() {
-    if (video_mode != PC_MODE_GRAPHICS) return;
+    if (video_mode == PC_MODE_TEXT) {
+        if (!repaint && std::memcmp(shown_cells, text_cells, sizeof text_cells) == 0) return;
+        std::memcpy(shown_cells, text_cells, sizeof text_cells);
+        repaint = false;
+        page_show_text(shown_cells);
+        return;
+    }
     if (!repaint && std::memcmp(shown_dac, dac_entries(), DAC_BYTES) == 0 &&
         std::memcmp(shown_video, video_memory, sizeof video_memory) == 0)
         return;
@@ -200,11 +210,19 @@ double web_now_ms() { return page_now_ms(); }
 double web_now_ms() { return emscripten_get_now(); }
 #endif
 
+// Standard output, a byte at a time as the page receives it: onto the text
+// screen at the cursor, as DOS's console wrote it.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_console_write(int byte) {
+    const char c = static_cast<char>(byte);
+    dos_console_write(&c, 1);
+}
+
 // --- the PC layer -----------------------------------------------------------------
 
 void pc_start() {
     start_ms = web_now_ms();
     start_trace();
+    for (uint16_t& cell : text_cells) cell = 0x0720;
     dac_load_bios_colours();
 #ifndef TEASREEL_WEB_WORKER
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key_down);
@@ -219,6 +237,7 @@ void pc_exit(int status) {
 #ifndef TEASREEL_WEB_WORKER
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, nullptr);
 #endif
+    present();  // what it wrote last
     page_program_ended(status);
     std::exit(status);
 }
@@ -226,14 +245,16 @@ void pc_exit(int status) {
 void pc_set_video_mode(int mode) {
     poll_rule_step();
     if (trace_on()) trace_mode(now_ns(), mode);
+    std::fflush(stdout);  // what was written before the switch belongs to the old screen
+    present();
     video_mode = mode == PC_MODE_GRAPHICS ? PC_MODE_GRAPHICS : PC_MODE_TEXT;
+    dos_console_mode(video_mode);
     if (video_mode == PC_MODE_GRAPHICS) {
         std::memset(video_memory, 0, sizeof video_memory);
         dac_load_bios_colours();
     } else {
         for (uint16_t& cell : text_cells) cell = 0x0720;
     }
-    std::fflush(stdout);  // what was written before the switch belongs to the old screen
     page_set_mode(video_mode);
     repaint = true;
     present();

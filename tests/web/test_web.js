@@ -123,14 +123,15 @@ async function screenAgainstUnit(page) {
       return btoa(t);
     };
     const frame = teasreelPage.shownFrame(), screen = document.getElementById('screen');
-    return { frame: frame && base64(frame), hash: teasreelPage.shownHash(), look: teasreelPage.state.look,
+    return { frame: frame && base64(frame), text: teasreelPage.shownText(), hash: teasreelPage.shownHash(), look: teasreelPage.state.look,
              w: screen.width, h: screen.height, pixels: base64(new Uint8Array(teasreelPage.screenPixels().buffer)) };
   });
-  const result = { hash: got.hash, look: got.look, size: `${got.w}x${got.h}`, same: 0, worst: 255, mean: 255 };
+  const result = { hash: got.hash, text: got.text, frame: got.frame && Buffer.from(got.frame, 'base64'), look: got.look,
+                   size: `${got.w}x${got.h}`, same: 0, worst: 255, mean: 255 };
   if (!got.frame) return result;
   const run = fs.mkdtempSync(path.join(os.tmpdir(), 'teasreel-web-unit-'));
   try {
-    fs.writeFileSync(path.join(run, 'frame.raw'), Buffer.from(got.frame, 'base64'));
+    fs.writeFileSync(path.join(run, 'frame.raw'), result.frame);
     execFileSync(DISPLAY_RENDER, [got.look, result.size, path.join(run, 'frame.raw'), path.join(run, 'out.rgb')]);
     const want = fs.readFileSync(path.join(run, 'out.rgb')), seen = Buffer.from(got.pixels, 'base64');
     let same = 0, worst = 0, sum = 0;
@@ -174,14 +175,15 @@ function simRgba(raw) {
 }
 
 // Runs the simulated PC on the same files with the page's calendar time.
-// Returns its log's events ({t, frame, what}) and, with frames, every frame
-// it showed: {frame, hash, rgba}.
+// Returns its log's events ({t, frame, what}), its standard output, its text
+// cells at the end and, with frames, every frame it showed: {frame, hash, rgba}.
 function simulate(showDir, calendar, keys, seconds, withFrames) {
   const run = fs.mkdtempSync(path.join(os.tmpdir(), 'teasreel-web-sim-'));
   try {
     for (const name of fs.readdirSync(showDir)) fs.copyFileSync(path.join(showDir, name), path.join(run, name));
     const frames = path.join(run, 'frames');
-    const args = ['--log', 'log.txt', '--calendar', String(calendar), '--max-seconds', String(seconds)];
+    const args = ['--log', 'log.txt', '--calendar', String(calendar), '--max-seconds', String(seconds),
+                  '--text-cells', 'cells.bin'];
     if (withFrames) args.push('--frames', frames, '--every-frame', '--raw');
     for (const k of keys) args.push('--key', k);
     let stdout = '';
@@ -192,9 +194,10 @@ function simulate(showDir, calendar, keys, seconds, withFrames) {
       const m = line.match(/^\s*([\d.]+) s\s+frame\s+(\d+)\s+(.*)$/);
       return m && { t: Number(m[1]), frame: Number(m[2]), what: m[3] };
     }).filter((e) => e);
-    if (!withFrames) return { events, stdout, frames: [] };
+    const cells = fs.existsSync(path.join(run, 'cells.bin')) ? fs.readFileSync(path.join(run, 'cells.bin')) : null;
+    if (!withFrames) return { events, stdout, cells, frames: [] };
     const list = fs.readdirSync(frames).filter((n) => n.endsWith('.raw')).sort();
-    return { events, stdout, frames: list.map((n) => {
+    return { events, stdout, cells, frames: list.map((n) => {
       const rgba = simRgba(fs.readFileSync(path.join(frames, n)));
       return { frame: Number(n.match(/(\d+)/)[1]), rgba,
                hash: hashWords(new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length / 4)) };
@@ -338,11 +341,13 @@ async function testPictures(base) {
     }
     check(s.ended === 0, `exit status ${s.ended}`);
     check(s.mode === 3, `the page ends in mode ${s.mode}`);
-    const text = await page.evaluate(() => ({
-      shown: !document.getElementById('text').hidden && document.getElementById('screen').hidden,
-      rows: document.getElementById('text').textContent.split('\n'),
-    }));
-    check(text.shown, 'the text screen is shown at the end, the picture hidden');
+    // The closing text on the screen: the simulated PC's text cells, drawn by the display unit.
+    const closingScreen = await screenAgainstUnit(page);
+    if (check(closingScreen.text, 'the screen does not show the text screen at the end'))
+      check(sim.cells && closingScreen.frame.equals(sim.cells), 'the page\'s text cells at the end are not the simulated PC\'s');
+    screenIsUnits(closingScreen, 'the closing text');
+    // Its characters as the page's text, for screen readers.
+    const text = { rows: await page.evaluate(() => document.getElementById('text').textContent.split('\n')) };
     // The closing text as the console writes it after the text mode's clear:
     // from the top left, a line feed to the start of the next row, tabs to
     // every eighth column. The simulated PC's standard output gives the text.
@@ -652,7 +657,7 @@ async function testTouch(base) {
     }
     const s = await waitFor(page, 'the end of the show after taps', (st) => st.ended !== null, 15);
     const text = await page.evaluate(() => ({
-      shown: !document.getElementById('text').hidden,
+      shown: teasreelPage.shownText(),
       rows: document.getElementById('text').textContent.split('\n').filter((r) => r.trim()).length,
       keys: teasreelPage.state.keysToShow,
     }));

@@ -211,7 +211,8 @@ const teasreelPage = (() => {
     return LOOKS.includes(chosen) ? chosen : 'sharp';
   })();
   state.look = look;
-  let shownFrame = null;  // the frame the screen shows: FRAME_BYTES
+  let shownFrame = null;  // the frame the screen shows: FRAME_BYTES, or the text screen's cells
+  let shownText = false;
   let drawer = null;
   let drawPending = false;
 
@@ -255,7 +256,6 @@ const teasreelPage = (() => {
       screen.height = h;
       screenCleared();
     }
-    fitText();
   }
   new ResizeObserver(() => layoutPicture()).observe($('monitor'));
   window.addEventListener('resize', layoutPicture);
@@ -274,7 +274,7 @@ const teasreelPage = (() => {
     drawPending = false;
     if (!shownFrame || !window.Module || !Module._web_display_draw) return;
     if (!drawer) drawer = makeScreenDrawer(Module, screenContext);
-    drawer.draw(shownFrame, false, LOOKS.indexOf(look), screen.width, screen.height);
+    drawer.draw(shownFrame, shownText, LOOKS.indexOf(look), screen.width, screen.height);
   }
   // A canvas's new size clears it: the next drawing draws it whole.
   function screenCleared() {
@@ -356,7 +356,7 @@ const teasreelPage = (() => {
     let frame = null, drawn = false;
     while (waiting.length && (heard === null || waiting[0].at === null || waiting[0].at <= heard)) {
       const item = waiting.shift();
-      if (item.frame) { frame = item; continue; }
+      if (item.frame) { frame = item; continue; }  // frames and text screens alike
       if (frame) { drawn = showItem(frame) || drawn; frame = null; }
       showItem(item);
     }
@@ -370,6 +370,11 @@ const teasreelPage = (() => {
   function showItem(item) {
     if (item.mode !== undefined) { showMode(item.mode); return false; }
     shownFrame = item.frame;
+    shownText = !!item.text;
+    if (shownText) {
+      text.textContent = textOf(item.frame);
+      return true;
+    }
     state.shown++;
     if (state.drawn) state.drawn.push(performance.now());
     if (state.lags && item.at !== null && audio) {
@@ -386,59 +391,35 @@ const teasreelPage = (() => {
     return true;
   }
 
-  // --- the text screen: 80x25 cells, written as DOS writes to the console ---------
+  // --- the text screen ------------------------------------------------------------
+  // The machine writes standard output onto its 80x25 cells as DOS's console
+  // did, and the page draws them like any frame. The characters are also the
+  // text of a hidden element, for screen readers and for copying.
   const text = $('text');
   const COLUMNS = 80, ROWS = 25;
-  let cells = [], row = 0, column = 0, textPending = false;
   let glyphs = null;  // code page 437 as Unicode, from the machine
 
-  function clearText() {
-    cells = Array.from({ length: ROWS }, () => new Array(COLUMNS).fill(' '));
-    row = 0; column = 0;
-    renderText();
-  }
-  function renderText() {
-    textPending = false;
-    text.textContent = cells.map((r) => r.join('')).join('\n');
-  }
-  function lineFeed() {
-    if (++row === ROWS) { cells.shift(); cells.push(new Array(COLUMNS).fill(' ')); row = ROWS - 1; }
-  }
-  function putChar(byte) {
-    byte &= 255;
-    switch (byte) {
-      case 7: break;                                  // the bell
-      case 8: if (column > 0) column--; break;
-      case 9: column = Math.min(COLUMNS - 1, (column + 8) & ~7); break;
-      case 10: column = 0; lineFeed(); break;          // the C library writes CR LF for \n
-      case 13: column = 0; break;
-      default:
-        cells[row][column] = glyphs ? glyphs[byte] : String.fromCharCode(byte);
-        if (++column === COLUMNS) { column = 0; lineFeed(); }
+  function showText(heap, pointer) { takeText(heap.slice(pointer, pointer + COLUMNS * ROWS * 2), soundPlace()); }
+  // The text screen's cells (character, attribute) when the program's sound had reached at.
+  function takeText(cells, at) { inLine({ at, frame: cells, text: true }); }
+  function textOf(frame) {
+    const rows = [];
+    for (let r = 0; r < ROWS; r++) {
+      let line = '';
+      for (let c = 0; c < COLUMNS; c++) {
+        const code = frame[2 * (r * COLUMNS + c)];
+        line += code === 0 || !glyphs ? String.fromCharCode(code || 32) : glyphs[code];
+      }
+      rows.push(line);
     }
-    if (!textPending) { textPending = true; requestAnimationFrame(renderText); }
-  }
-  // The 80x25 cells fill the 4:3 picture, as the text mode's 720x400 fills the monitor.
-  function fitText() {
-    const box = $('picture').getBoundingClientRect();
-    text.style.transform = 'none';
-    const w = text.scrollWidth || 1, h = text.scrollHeight || 1;
-    text.style.transform = `scale(${box.width / w}, ${box.height / h})`;
+    return rows.join('\n');
   }
 
-  // The text the program writes after the switch goes to the new screen at
-  // once; the screen itself changes when the frames before it have been shown.
   function setMode(mode, at = soundPlace()) {
     state.events.push({ what: `mode ${mode === 0x13 ? '13h' : '03h'}`, ms: performance.now() - state.loadStart });
-    if (mode !== 0x13) clearText();
     inLine({ at, mode });
   }
-  function showMode(mode) {
-    state.mode = mode;
-    text.hidden = mode === 0x13;
-    screen.hidden = mode !== 0x13;
-    if (mode !== 0x13) fitText();
-  }
+  function showMode(mode) { state.mode = mode; }
 
   // --- the sound output ---------------------------------------------------------------
   // The machine's mixed frames go to a node that plays them in order at the
@@ -662,7 +643,6 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   // has been shown.
   let endStatus = null;
   function programEnded(status) {
-    renderText();  // what it wrote last is on the screen when it has ended
     endStatus = status;
     if (!waiting.length) state.ended = status;
     $('status').textContent = status === 0 ? 'The show has ended. Reload the page to see it again.'
@@ -753,7 +733,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     if (m.frame) takeFrame(m.frame, m.at);
     else if (m.mode !== undefined) setMode(m.mode, m.at);
     else if (m.event) machineEvent(m.event, m.at);
-    else if (m.stdout) for (const byte of m.stdout) putChar(byte);
+    else if (m.text) takeText(m.text, m.at);
     else if (m.trace) traceText(m.trace);
     else if (m.audioOpen) {
       const opened = audioOpen(m.audioOpen.rate, m.audioOpen.channels);
@@ -987,7 +967,6 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   }
   $('start-button').addEventListener('click', () => begin());
 
-  clearText();
   layoutPicture();
 
   // Before anything loads: what cannot work here.
@@ -1019,7 +998,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       instantiateWasm: instantiateProgram,
       onRuntimeInitialized: () => { runtimeReady = true; readyHere(); },
       onAbort: (what) => { if (!started) fail(`The show cannot start: ${what}`); },
-      stdout: putChar,
+      stdout: (byte) => Module._web_console_write(byte),
       printErr: (line) => console.error(line),
     };
     // The program itself; a page made into one file has it inline after this script.
@@ -1027,8 +1006,9 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   }
 
   return {
-    state, showFrame, setMode, machineEvent, programEnded, programStarted, screenPixels,
-    shownFrame: () => shownFrame, shownHash: () => shownFrame && frameHash(shownFrame), chooseLook,
+    state, showFrame, showText, setMode, machineEvent, programEnded, programStarted, screenPixels,
+    shownFrame: () => shownFrame, shownText: () => shownText,
+    shownHash: () => (shownFrame && !shownText ? frameHash(shownFrame) : null), chooseLook,
     traceWanted: () => state.log !== null, traceText,
     audioOpen, audioQueued, audioWrite, audioClose, expectSound,
     audioUnderruns: () => state.underruns,

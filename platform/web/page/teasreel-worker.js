@@ -7,7 +7,7 @@
 //  - keys: the page queues them there and wakes the worker (Atomics.notify);
 //  - sound: the program's mixer writes a ring there that the page's audio
 //    worklet reads on the audio thread;
-//  - frames, mode switches, notes, text and the trace go out as messages,
+//  - frames, text screens, mode switches, notes and the trace go out as messages,
 //    each frame with the place in the sound the program had reached.
 // The page starts it with {init} (the shared memory and its layout, the
 // compiled program, the show's files) and then {start} (the settings).
@@ -17,21 +17,15 @@ let shared = null;    // {control: Int32Array, keys: Uint16Array, audio: Float32
 let options = null;   // from {start}: card, rate, trace
 let pageOrigin = 0;   // the page's performance.timeOrigin
 let ended = false;
-let textOut = [];     // bytes the program wrote to standard output, not yet sent
 let traceOut = [];    // trace lines not yet sent
 let audioChannels = 0;
 
-// Everything goes out in the order the program did it; text it wrote first.
+// Everything goes out in the order the program did it; its trace lines first.
 function post(message, transfer) {
-  flushText();
+  flushTrace();
   self.postMessage(message, transfer || []);
 }
-function flushText() {
-  if (textOut.length) {
-    const bytes = Uint8Array.from(textOut);
-    textOut = [];
-    self.postMessage({ stdout: bytes }, [bytes.buffer]);
-  }
+function flushTrace() {
   if (traceOut.length) {
     self.postMessage({ trace: traceOut.join('') });
     traceOut = [];
@@ -57,7 +51,7 @@ self.teasreelPage = {
   // --- time, waits and keys ---
   now: () => performance.timeOrigin + performance.now() - pageOrigin,
   wait(ms) {
-    flushText();
+    flushTrace();
     const L = shared.layout;
     const seen = Atomics.load(shared.control, L.KEYS_READ);
     if (ms > 0) {
@@ -83,6 +77,11 @@ self.teasreelPage = {
     frame.set(heap.subarray(video, video + 320 * 200));
     frame.set(heap.subarray(dac, dac + 768), 320 * 200);
     post({ frame, at: soundPlace() }, [frame.buffer]);
+  },
+  // The text screen's 80x25 cells (character, attribute), as the program's standard output left them.
+  showText(heap, cells) {
+    const text = heap.slice(cells, cells + 80 * 25 * 2);
+    post({ text, at: soundPlace() }, [text.buffer]);
   },
   setMode(mode) { post({ mode, at: soundPlace() }); },
   machineEvent(what) { post({ event: what, at: soundPlace() }); },
@@ -176,7 +175,8 @@ self.onmessage = (e) => {
       }],
       onRuntimeInitialized() { post({ ready: true }); },
       onAbort: (what) => failed(what),
-      stdout: (byte) => { if (byte !== null) textOut.push(byte & 255); },
+      // Standard output onto the program's text screen, as DOS's console wrote it.
+      stdout: (byte) => { if (byte !== null) Module._web_console_write(byte & 255); },
       printErr: (line) => post({ stderr: line }),
     };
     try {
@@ -191,6 +191,6 @@ self.onmessage = (e) => {
     } catch (err) {
       failed(err && err.message ? err.message : err);
     }
-    flushText();
+    flushTrace();
   }
 };
