@@ -40,10 +40,11 @@ async function measure(browser, base, query) {
   await sleep(Math.max(0, 20000 - await page.evaluate(() => performance.now())));
   const out = [];
   while (out.length < PRESSES) {
-    // A slide standing: nothing new put on the canvas for 300 ms, nothing waiting.
+    // A slide standing: no frame from the program and none put on the canvas for 300 ms.
     const still = await page.evaluate(() => {
-      const s = teasreelPage.state, last = s.drawn[s.drawn.length - 1] || 0;
-      return performance.now() - last > 300 && s.frames === s.shown;
+      const s = teasreelPage.state, now = performance.now();
+      const drawn = s.drawn[s.drawn.length - 1] || 0, given = s.trace.length ? s.trace[s.trace.length - 1][0] : 0;
+      return now - drawn > 300 && now - given > 300;
     });
     if (!still) { await sleep(20); continue; }
     await page.keyboard.press('Space');

@@ -28,10 +28,11 @@ namespace {
 #ifdef TEASREEL_WEB_WORKER
 // In its own worker the program keeps its time whatever the page does, and
 // the audio thread reads the shared ring: the lead only covers the worker's
-// late wake-ups on a busy machine.
-constexpr uint32_t LEAD_MS = 50;
-constexpr uint32_t LOW_MS = 40;
-constexpr uint32_t HIGH_MS = 80;
+// late wake-ups on a busy machine (a few ms, 10 at worst, measured under a
+// load of 30 on 15 cores) and the timer's 10 ms between mixes.
+constexpr uint32_t LEAD_MS = 30;
+constexpr uint32_t LOW_MS = 20;
+constexpr uint32_t HIGH_MS = 40;
 #else
 // On the page's thread the browser gives the show its turn every few
 // milliseconds, but a busy page (a resize, a collection of its garbage, a

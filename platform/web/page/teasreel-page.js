@@ -671,6 +671,10 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     return L;
   })();
   let shared = null, worker = null, workerReady = null;
+  // The worklet counts the ring's underruns in the shared memory.
+  if (inWorker) Object.defineProperty(state, 'underruns', {
+    get: () => (shared ? Atomics.load(shared.control, LAYOUT.AUDIO_UNDERRUNS) : 0), enumerable: true,
+  });
 
   // The worklet's place and context frame of one quantum (never a torn pair).
   function ringStamp() {
