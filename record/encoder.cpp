@@ -31,9 +31,10 @@ namespace {
 constexpr int SCREEN_W = 320, SCREEN_H = 200;
 constexpr int SCALE_X = 5, SCALE_Y = 6;  // 1600x1200: square pixels, 4:3
 
-// A part's video packet as it lies in the part's file, its bytes after it.
+// A packet as it lies in a part's file (or the sound's, while it waits for
+// the parts), its bytes after it. Times in the codec's time base.
 struct PartPacket {
-    int64_t pts;  // in the codec's time base: frame numbers
+    int64_t pts, dts, duration;
     int32_t size;
     int32_t flags;
 };
@@ -259,13 +260,50 @@ struct VideoEncoder::State {
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> part_pts;
     int64_t part_packets = 0, first_part_pts = 0;
 
-    // The packet in `packet`, into a part's file or the file.
+    // The sound's packets while the parts are encoded (settings.sound_fd):
+    // written up to here, taken into the file up to here.
+    off_t sound_written = 0, sound_taken = 0;
+
+    // The waiting sound's packets that are decoded before `time` (in time
+    // base `base`; all of them for INT64_MAX), into the file.
+    AVPacket* sound_packet = nullptr;
+    bool take_sound(int64_t time, AVRational base) {
+        if (settings.sound_fd < 0 || audio == nullptr) return true;
+        if (sound_packet == nullptr && (sound_packet = av_packet_alloc()) == nullptr) return fail("out of memory");
+        while (sound_taken < sound_written) {
+            PartPacket head{};
+            if (pread(settings.sound_fd, &head, sizeof head, sound_taken) != static_cast<ssize_t>(sizeof head) ||
+                head.size <= 0 || head.size > sound_written - sound_taken)
+                return fail("the waiting sound cannot be read");
+            if (time != INT64_MAX && av_compare_ts(head.dts, audio->time_base, time, base) >= 0) return true;
+            if (av_new_packet(sound_packet, head.size) < 0) return fail("out of memory");
+            if (pread(settings.sound_fd, sound_packet->data, static_cast<size_t>(head.size),
+                      sound_taken + static_cast<off_t>(sizeof head)) != head.size) {
+                av_packet_unref(sound_packet);
+                return fail("the waiting sound cannot be read");
+            }
+            sound_taken += static_cast<off_t>(sizeof head) + head.size;
+            sound_packet->pts = head.pts;
+            sound_packet->dts = head.dts;
+            sound_packet->duration = head.duration;
+            sound_packet->flags = head.flags;
+            av_packet_rescale_ts(sound_packet, audio->time_base, audio_stream->time_base);
+            sound_packet->stream_index = audio_stream->index;
+            int r = av_interleaved_write_frame(format, sound_packet);
+            if (r < 0) return fail("cannot write the file", r);
+        }
+        return true;
+    }
+
+    // The packet in `packet`, into a part's file, the sound's, or the file.
     bool put_packet(AVCodecContext* codec, AVStream* stream) {
-        if (codec == video && settings.part_fd >= 0) {
-            PartPacket head{packet->pts, packet->size, packet->flags};
-            bool written = write_all(settings.part_fd, &head, sizeof head) &&
-                           write_all(settings.part_fd, packet->data, static_cast<size_t>(packet->size));
+        const int fd = codec == video ? settings.part_fd : settings.sound_fd;
+        if (fd >= 0) {
+            PartPacket head{packet->pts, packet->dts, packet->duration, packet->size, packet->flags};
+            bool written = write_all(fd, &head, sizeof head) &&
+                           write_all(fd, packet->data, static_cast<size_t>(packet->size));
             av_packet_unref(packet);
+            if (codec == audio) sound_written = lseek(fd, 0, SEEK_CUR);
             return written || fail(std::string("cannot write a part of the video: ") + std::strerror(errno));
         }
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
@@ -614,8 +652,8 @@ VideoEncoder::VideoEncoder(const std::string& path, const VideoSettings& setting
     if (settings.part_fd >= 0) return;  // a part: its packets only
     if (audio_format != nullptr && !s.open_audio(*audio_format)) return;
     // The parts' video comes after all of the sound: the sound waits for it
-    // (a few MB), so that the two are interleaved in the file.
-    if (settings.parts_muxed) s.format->max_interleave_delta = 0;
+    // (in settings.sound_fd), so that the two are interleaved in the file.
+    if (settings.parts_muxed && settings.sound_fd < 0) s.format->max_interleave_delta = 0;
     r = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) {
         s.fail("cannot write " + path, r);
@@ -645,6 +683,7 @@ VideoEncoder::~VideoEncoder() {
     if (s.fifo != nullptr) av_audio_fifo_free(s.fifo);
     swr_free(&s.resampler);
     av_packet_free(&s.packet);
+    av_packet_free(&s.sound_packet);
     avformat_free_context(s.format);
 }
 
@@ -773,6 +812,10 @@ bool VideoEncoder::add_part(int fd) {
             s.part_pts.pop();
         }
         ++s.part_packets;
+        if (!s.take_sound(s.packet->dts, s.video->time_base)) {
+            av_packet_unref(s.packet);
+            return false;
+        }
         av_packet_rescale_ts(s.packet, s.video->time_base, s.video_stream->time_base);
         s.packet->stream_index = s.video_stream->index;
         int r = av_interleaved_write_frame(s.format, s.packet);
@@ -787,6 +830,12 @@ bool VideoEncoder::finish(uint64_t end_ns, uint64_t last_frame) {
     if (s.settings.variable_rate && s.settings.last_part && !s.settings.parts_muxed && s.sent_any &&
         std::max(last_frame, s.last_held) > s.last_sent && !s.send_frame(std::max(last_frame, s.last_held)))
         return false;
+    if (s.settings.sound_fd >= 0) {
+        // The video is in: the sound that waited, then the rest straight in
+        // (the encoder's last packet may carry the stream's final headers).
+        if (!s.take_sound(INT64_MAX, AVRational{1, 1})) return false;
+        s.settings.sound_fd = -1;
+    }
     if (s.audio != nullptr) {
         uint64_t end = s.sample_at(end_ns);
         if (end > s.samples_in && !s.add_silence(end - s.samples_in)) return false;

@@ -41,6 +41,9 @@ struct VideoSettings {
     int part_fd = -1;
     bool last_part = true;
     bool parts_muxed = false;
+    // With parts_muxed: the sound's packets wait in this file (without a
+    // name) until the parts' video of their time is put in.
+    int sound_fd = -1;
 };
 
 // The kit's output as it reaches the recorder: rate, channels, 1 (unsigned) or

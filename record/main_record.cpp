@@ -627,6 +627,7 @@ int part_file() {
     settings.part_fd = fd;
     settings.last_part = k + 1 == part_starts.size();
     settings.parts_muxed = false;
+    settings.sound_fd = -1;
     char turn;
     for (ssize_t n; (n = read(turn_pipe[0], &turn, 1)) != 1;)
         if (n == 0 || errno != EINTR) _exit(1);
@@ -661,6 +662,7 @@ void start_parts() {
     if (shared == MAP_FAILED) return;  // then in one piece
     part_progress = static_cast<uint64_t*>(shared);
     settings.parts_muxed = true;
+    settings.sound_fd = part_file();
     const pid_t parent = getpid();
     for (size_t k = 0; k < part_starts.size(); ++k) {
         int fd = part_file();

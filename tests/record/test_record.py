@@ -691,6 +691,27 @@ class RunsAroundTheShow(unittest.TestCase):
 
 
 class PartsOfTheVideo(unittest.TestCase):
+    def test_sound_and_pictures_lie_together_in_the_file(self):
+        # The sound is made while the parts are encoded, and waits for them:
+        # in the file each packet lies among those of its time, so that a
+        # player reading it in order needs little of it at once.
+        folder = Folder()
+        try:
+            folder.record("-q", "--jobs", "2", "--duration", "20", "i.mp4")
+            out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=stream_index,dts_time,pos",
+                                  "-of", "csv=p=0", folder.join("i.mp4")],
+                                 capture_output=True, text=True, check=True).stdout
+            packets = sorted((int(pos), int(stream), float(t)) for stream, t, pos in
+                             (line.split(",")[:3] for line in out.split()))
+            self.assertEqual({stream for _, stream, _ in packets}, {0, 1})
+            latest, worst = 0.0, 0.0
+            for _, _, t in packets:
+                latest = max(latest, t)
+                worst = max(worst, latest - t)
+            self.assertLess(worst, 0.5)
+        finally:
+            folder.close()
+
     def test_a_killed_part_fails_the_run(self):
         folder = Folder()
         try:
