@@ -3,7 +3,7 @@
 // is a fade step as the show makes them (the picture's DAC times 0/32 ..
 // 32/32, the same indices), so each one redraws the whole output; then
 // frames where only 160 scattered pixels change (a starfield's).
-//   display_bench [FRAMES [LOOK]]   (LOOK: only that look, and no memcpy)
+//   display_bench [FRAMES [LOOK]]   (LOOK: that look alone)
 // The memcpy copies between two buffers that are written before the clock
 // starts (no page is faulted in while it is timed; the page faults are
 // counted and printed) and runs as many times as the frames.
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     for (const auto& size : {std::pair{960, 720}, std::pair{1920, 1440}}) {
         const int w = size.first, h = size.second;  // named, not bound: clang 14 lambdas cannot take bindings
         std::vector<uint32_t> out(static_cast<size_t>(w) * h, 1), copy(out.size(), 2);
-        const Figures memcpy_ms = time_of(one_look ? 1 : frames, [&](int i) {
+        const Figures memcpy_ms = time_of(frames, [&](int i) {
             out[static_cast<size_t>(i + 1)] = static_cast<uint32_t>(i);
             std::memcpy(copy.data(), out.data(), out.size() * 4);
         });
