@@ -316,8 +316,9 @@ CRT_CLONES void encode_row(const CrtTables* crt, const uint16_t* const* level,
     if (stripe == 1) {
         for (; x < x1 && x % 3 != 0; ++x) row[x] = column(x);
         for (; x + 3 <= x1; x += 3) {
-            // The next lines of the output on their way while these are worked out.
-            if (x % 48 == 0) __builtin_prefetch(row + x + 256, 1);
+            // The output's next lines on their way while these are worked
+            // out (a hint a triad: cheaper than working out when it is due).
+            __builtin_prefetch(row + x + 256, 1);
             row[x] = encode(level, entry(x), two, one, one, shift, fixed);
             row[x + 1] = encode(level, entry(x + 1), one, two, one, shift, fixed);
             row[x + 2] = encode(level, entry(x + 2), one, one, two, shift, fixed);
