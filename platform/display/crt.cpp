@@ -301,7 +301,12 @@ CRT_CLONES void encode_row(const CrtTables* crt, const uint16_t* const* level,
     const uint16_t* __restrict entry_of = crt->entry_of.data();
     auto entry = [&](int x) { return each ? x : entry_of[x]; };
     if (crt->triad == 0) {
-        for (int x = x0; x < x1; ++x) row[x] = encode(level, entry(x), one, one, one, shift, fixed);
+        int x = x0;
+        for (; x + 4 <= x1; x += 4) {
+            __builtin_prefetch(row + x + 256, 1);  // as below
+            for (int i = 0; i < 4; ++i) row[x + i] = encode(level, entry(x + i), one, one, one, shift, fixed);
+        }
+        for (; x < x1; ++x) row[x] = encode(level, entry(x), one, one, one, shift, fixed);
         return;
     }
     // Under the grille: a stripe of each gun in turn, stripe pixels wide,
