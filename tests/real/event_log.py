@@ -1,9 +1,10 @@
 """The event log that teasreel-sim --log and the real machines' traces write
 (time, frames shown so far, event), read and compared event by event.
 
-As a program: event_log.py SIM REAL [--allowance=MS] [--animation=LOW,HIGH]
-prints the comparison (and the animation's length, which must lie between
-LOW and HIGH seconds) and exits 1 when the logs do not agree.
+As a program: event_log.py SIM REAL [--allowance=MS] [--start-allowance=MS]
+[--animation=LOW,HIGH] prints the comparison (and the animation's length,
+which must lie between LOW and HIGH seconds) and exits 1 when the logs do not
+agree.
 """
 
 import re
@@ -40,13 +41,28 @@ def clock_zero(text):
     return m.group(1) if m else None
 
 
-def compare(sim, real, allowance_s):
+def start_lag(sim, real):
+    """How much later the real machine set its first video mode than the
+    simulated PC (0 when not later): the start-up work before it (loading the
+    show's files into the program, starting the sound) that the simulated PC
+    does in no time."""
+    i = find(sim, r"^mode ")
+    if i is None or i >= len(real) or real[i].what != sim[i].what:
+        return 0.0
+    return max(0.0, real[i].time - sim[i].time)
+
+
+def compare(sim, real, allowance_s, start_allowance_s=0.0):
     """Problems found (empty when the logs agree): the same events in the same
     order with the same text (DAC hashes included), each real time within one
-    retrace plus allowance_s of the simulated one. Returns (problems, worst
-    difference in seconds, real minus simulated)."""
+    retrace plus allowance_s of the simulated one. Until the first key is read
+    (the first moment both runs take from outside) a real event may also be
+    as much later as the real start was (start_lag), up to start_allowance_s.
+    Returns (problems, worst difference in seconds, real minus simulated)."""
     problems = []
     worst = 0.0
+    first_key = find(sim, r"^key read")
+    late_start = min(start_lag(sim, real), start_allowance_s)
     for i, (s, r) in enumerate(zip(sim, real)):
         if s.what != r.what:
             problems.append(f"event {i} differs:\n  simulated {s}\n  real      {r}")
@@ -54,6 +70,8 @@ def compare(sim, real, allowance_s):
         d = r.time - s.time
         if abs(d) > abs(worst):
             worst = d
+        if first_key is not None and i < first_key and 0 < d <= RETRACE_S + allowance_s + late_start:
+            continue
         if abs(d) > RETRACE_S + allowance_s:
             problems.append(f"event {i} is {d * 1000:+.1f} ms off (limit {(RETRACE_S + allowance_s) * 1000:.1f} ms):"
                             f"\n  simulated {s}\n  real      {r}")
@@ -88,13 +106,18 @@ def main(argv):
     args = [a for a in argv if not a.startswith("--")]
     options = dict(a[2:].split("=", 1) for a in argv if a.startswith("--") and "=" in a)
     allowance = float(options.get("allowance", 5)) / 1000
+    start_allowance = float(options.get("start-allowance", 0)) / 1000
     with open(args[0]) as f:
         sim = parse(f.read())
     with open(args[1]) as f:
         real = parse(f.read())
-    problems, worst = compare(sim, real, allowance)
+    problems, worst = compare(sim, real, allowance, start_allowance)
     print(f"{len(real)} real events against {len(sim)} simulated; worst {worst * 1000:+.1f} ms "
           f"(limit {(RETRACE_S + allowance) * 1000:.1f} ms)")
+    if start_allowance:
+        lag = start_lag(sim, real)
+        print(f"the first mode set {lag * 1000:+.1f} ms after the simulated one (until the first key, events "
+              f"may be as much later, up to {start_allowance * 1000:.0f} ms)")
     if "animation" in options:
         low, high = (float(v) for v in options["animation"].split(","))
         seconds = animation_seconds(real)

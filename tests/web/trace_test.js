@@ -25,6 +25,11 @@ const EVENT_LOG = path.join(__dirname, '..', 'real', 'event_log.py');
 // few milliseconds late, more on a machine busy with other work, and a key
 // takes its way from the test through the browser's input.
 const ALLOWANCE_MS = 8;
+// And until the first key: the page's start-up before its first picture (the
+// show's files loaded into the program, the sound started) is work that the
+// simulated PC does in no time; on a machine busy with other work it takes
+// 10-40 ms, and the show runs that much later until a key comes at its time.
+const START_ALLOWANCE_MS = 40;
 const PUPPETEER_KEYS = { Esc: 'Escape', Space: 'Space', Enter: 'Enter' };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -112,7 +117,8 @@ async function main() {
     execFileSync(path.resolve(simPath), simArgs, { cwd: work, stdio: ['ignore', 'ignore', 'inherit'] });
 
     const compared = spawnSync('/usr/bin/python3', [EVENT_LOG, path.join(work, 'sim.log'), path.join(work, 'web.log'),
-                                                    `--allowance=${ALLOWANCE_MS}`, '--animation=5.3,5.4'],
+                                                    `--allowance=${ALLOWANCE_MS}`, `--start-allowance=${START_ALLOWANCE_MS}`,
+                                                    '--animation=5.3,5.4'],
                                { stdio: 'inherit' });
     status = compared.status;
     // TRACE_TEST_KEEP=DIR keeps both logs there (web.log, sim.log).
