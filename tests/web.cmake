@@ -31,3 +31,8 @@ add_test(NAME web_trace
                  $<TARGET_FILE:teasreel-sim> ${CMAKE_CURRENT_SOURCE_DIR}/real/show_keys.txt)
 set_tests_properties(web_trace PROPERTIES LABELS "web;timing" RUN_SERIAL ON TIMEOUT 300
                      ENVIRONMENT NODE_PATH=${WEB_TOOLS}/node_modules)
+
+# The sound ring between the show's worker and its audio worklet, in node (no browser):
+# order, wrapping counters, the worklet's stamp.
+add_test(NAME web_ring COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/web/test_ring.js ${CMAKE_SOURCE_DIR}/platform/web/page)
+set_tests_properties(web_ring PROPERTIES LABELS web)

@@ -1,10 +1,13 @@
 #!/usr/bin/env node
 // The web viewer held to the simulated PC over the whole show: the page in
-// headless Chromium with its trace hook (?trace) is given the key script that
-// teasreel-sim is given, at the same times on its own clock; its event log
-// and the simulated one are compared event by event (event_log.py: the same
-// events in the same order with the same DAC hashes, each time within one
-// retrace plus the allowance) and the title animation must run 5.3-5.4 s.
+// headless Chromium with its trace hook (?trace) is given the key script at
+// its times on the page's own clock, and teasreel-sim the same keys at the
+// moments the page received them (the way into the browser, its DevTools
+// protocol, takes some milliseconds of its own; a key the page never got
+// goes to teasreel-sim at the script's time); the two event logs are
+// compared event by event (event_log.py: the same events in the same order
+// with the same DAC hashes, each time within one retrace plus the allowance)
+// and the title animation must run 5.3-5.4 s.
 //
 // usage: node trace_test.js WEB_DIR SIM KEY_SCRIPT [--fault=drop-key]
 //   --fault=drop-key  the page is not given the script's third key
@@ -112,7 +115,17 @@ async function main() {
 
     for (const name of fs.readdirSync(path.join(webDir, 'show')))
       fs.copyFileSync(path.join(webDir, 'show', name), path.join(work, name));
-    const simArgs = ['--keys', path.resolve(scriptPath), '--log', 'sim.log', '--max-seconds', '120'];
+    // Each key of the script at the moment the page received it, on the
+    // program's clock (whole ms, never before it), if it came within 100 ms.
+    const received = (await page.evaluate(() => teasreelPage.state.keyTimes)).map((ms) => (ms - zero) / 1000);
+    const script = readScript(scriptPath).map((key) => {
+      const got = received.find((s) => s >= key.s - 0.001 && s < key.s + 0.1);
+      return `${Math.ceil((got === undefined ? key.s : got) * 1000)} ${key.name}`;
+    });
+    const late = readScript(scriptPath).map((key, i) => Number(script[i].split(' ')[0]) - key.s * 1000);
+    console.log(`keys received ${late.map((ms) => `+${ms.toFixed(0)}`).join(' ')} ms after the script's moments`);
+    fs.writeFileSync(path.join(work, 'keys.txt'), `${script.join('\n')}\n`);
+    const simArgs = ['--keys', 'keys.txt', '--log', 'sim.log', '--max-seconds', '120'];
     if (calendar) simArgs.push('--calendar', calendar.split(' ')[1]);
     execFileSync(path.resolve(simPath), simArgs, { cwd: work, stdio: ['ignore', 'ignore', 'inherit'] });
 

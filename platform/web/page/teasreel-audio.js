@@ -12,6 +12,7 @@ class TeasreelRing extends AudioWorkletProcessor {
     this.control = new Int32Array(buffer, 0, layout.CONTROL_WORDS);
     this.ring = new Float32Array(buffer, layout.AUDIO_OFFSET, layout.AUDIO_FRAMES * 2);
     this.flowing = false;
+    this.played = 0;  // frames read since the start (the shared counter wraps at 2^32)
     this.record = record;
     this.taken = [];
     this.takenFrames = 0;
@@ -20,19 +21,24 @@ class TeasreelRing extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const L = this.L, c = this.control, out = outputs[0], n = out[0].length;
     const read = Atomics.load(c, L.AUDIO_READ);
-    const take = Math.min(n, Atomics.load(c, L.AUDIO_WRITTEN) - read);
-    // The place read at this quantum's first frame, as one pair: odd while written.
+    const take = Math.max(0, Math.min(n, (Atomics.load(c, L.AUDIO_WRITTEN) - read) | 0));
+    // The place read at this quantum's first frame and the frame, each in
+    // two words, as one set: the sequence is odd while they are written.
+    const HIGH = 4294967296;
     Atomics.add(c, L.STAMP_SEQUENCE, 1);
-    Atomics.store(c, L.STAMP_READ, read);
-    Atomics.store(c, L.STAMP_FRAME, currentFrame);
+    Atomics.store(c, L.STAMP_READ, this.played % HIGH);
+    Atomics.store(c, L.STAMP_READ_HIGH, Math.floor(this.played / HIGH));
+    Atomics.store(c, L.STAMP_FRAME, currentFrame % HIGH);
+    Atomics.store(c, L.STAMP_FRAME_HIGH, Math.floor(currentFrame / HIGH));
     Atomics.add(c, L.STAMP_SEQUENCE, 1);
     for (let i = 0; i < take; i++) {
-      const r = ((read + i) % L.AUDIO_FRAMES) * 2;
+      const r = ((read + i) & (L.AUDIO_FRAMES - 1)) * 2;
       out[0][i] = this.ring[r];
       if (out.length > 1) out[1][i] = this.ring[r + 1];
     }
     for (let ch = 0; ch < out.length; ch++) out[ch].fill(0, take);
-    Atomics.store(c, L.AUDIO_READ, read + take);
+    Atomics.store(c, L.AUDIO_READ, (read + take) | 0);
+    this.played += take;
     if (take === n) this.flowing = true;
     else if (this.flowing && !Atomics.load(c, L.AUDIO_CLOSED)) Atomics.add(c, L.AUDIO_UNDERRUNS, 1);
     if (this.record && take > 0) {

@@ -587,9 +587,15 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   function audioClose() {
     if (!audio) return;
     const a = audio;
-    const written = a.ring ? Atomics.load(shared.control, LAYOUT.AUDIO_WRITTEN) : a.written;
-    // Let what is queued play out (the music's fade) before the context goes.
-    const left = Math.max(0, written - (heardPlace() || written)) / a.rate * 1000;
+    // Let what is queued play out (the music's fade) before the context goes:
+    // in the ring, and on its way to the speaker.
+    let left;
+    if (a.ring) {
+      const c = shared.control, latency = (a.context.outputLatency || 0) + (a.context.baseLatency || 0);
+      left = ((Atomics.load(c, LAYOUT.AUDIO_WRITTEN) - Atomics.load(c, LAYOUT.AUDIO_READ)) | 0) / a.rate * 1000 + latency * 1000;
+    } else {
+      left = Math.max(0, a.written - (heardPlace() || a.written)) / a.rate * 1000;
+    }
     audio = null;
     closing = a;
     if (a.node && a.node.port && !a.ring) a.node.port.postMessage({ close: true });
@@ -661,9 +667,10 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
       STAMP_SEQUENCE: 7, STAMP_READ: 8, STAMP_FRAME: 9,  // the worklet's last quantum: place, context frame
       WAITS: 10,                                // the worker's waits so far (its wake-ups)
       AUDIO_MADE: 11,                           // the rate of an output the page made ahead, for the worker
+      STAMP_READ_HIGH: 12, STAMP_FRAME_HIGH: 13,  // the stamp's high words (low ones above)
       CONTROL_WORDS: 16,
       KEY_SLOTS: 32, KEY_TEXT: 31, KEY_SLOT: 64,  // a key: flags, then code and key (length, 30 chars)
-      AUDIO_FRAMES: 32768,
+      AUDIO_FRAMES: 32768,                      // a power of two: the wrapping counters index it
     };
     L.KEYS_OFFSET = L.CONTROL_WORDS * 4;
     L.AUDIO_OFFSET = L.KEYS_OFFSET + L.KEY_SLOTS * L.KEY_SLOT * 2;
@@ -682,7 +689,9 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
     for (let tries = 0; tries < 8; tries++) {
       const sequence = Atomics.load(c, LAYOUT.STAMP_SEQUENCE);
       if (sequence & 1) continue;
-      const place = Atomics.load(c, LAYOUT.STAMP_READ), frame = Atomics.load(c, LAYOUT.STAMP_FRAME);
+      const whole = (low, high) => Atomics.load(c, high) * 4294967296 + (Atomics.load(c, low) >>> 0);
+      const place = whole(LAYOUT.STAMP_READ, LAYOUT.STAMP_READ_HIGH);
+      const frame = whole(LAYOUT.STAMP_FRAME, LAYOUT.STAMP_FRAME_HIGH);
       if (Atomics.load(c, LAYOUT.STAMP_SEQUENCE) === sequence) return sequence ? { place, frame } : null;
     }
     return null;

@@ -19,6 +19,7 @@ let pageOrigin = 0;   // the page's performance.timeOrigin
 let ended = false;
 let traceOut = [];    // trace lines not yet sent
 let audioChannels = 0;
+let audioWritten = 0; // frames written since the output opened (the shared word wraps at 2^32)
 
 // Everything goes out in the order the program did it; its trace lines first.
 function post(message, transfer) {
@@ -32,9 +33,8 @@ function flushTrace() {
   }
 }
 
-const written = () => Atomics.load(shared.control, shared.layout.AUDIO_WRITTEN);
 // The place in the sound the program has reached: what it mixes next.
-const soundPlace = () => (audioChannels ? written() : null);
+const soundPlace = () => (audioChannels ? audioWritten : null);
 
 // Blocks until the page answers in shared memory (index), for at most ms.
 function waitForAnswer(index, ms) {
@@ -107,6 +107,7 @@ self.teasreelPage = {
     const L = shared.layout, c = shared.control;
     for (const i of [L.AUDIO_ANSWER, L.AUDIO_WRITTEN, L.AUDIO_READ, L.AUDIO_UNDERRUNS, L.AUDIO_CLOSED])
       Atomics.store(c, i, 0);
+    audioWritten = 0;
     post({ audioOpen: { rate, channels } });
     // An output the page made ahead at this rate is this one's (no need to
     // wait); else the page answers at once, unless it is held up: then the
@@ -117,25 +118,28 @@ self.teasreelPage = {
   },
   audioQueued() {
     const c = shared.control, L = shared.layout;
-    return Atomics.load(c, L.AUDIO_WRITTEN) - Atomics.load(c, L.AUDIO_READ);
+    return (Atomics.load(c, L.AUDIO_WRITTEN) - Atomics.load(c, L.AUDIO_READ)) | 0;
   },
   audioWrite(heap, pointer, frames, channels, bytesPerSample) {
     const c = shared.control, L = shared.layout, ring = shared.audio;
     const capacity = L.AUDIO_FRAMES;
     const at = Atomics.load(c, L.AUDIO_WRITTEN);
-    // Never over what the worklet has yet to play (the lead keeps far below it).
-    frames = Math.min(frames, capacity - (at - Atomics.load(c, L.AUDIO_READ)));
+    // Never over what the worklet has yet to play (the lead keeps far below
+    // it). The counters wrap at 2^32 (a day of sound): only their difference
+    // and their low bits (the ring's size is a power of two) are used.
+    frames = Math.min(frames, capacity - ((at - Atomics.load(c, L.AUDIO_READ)) | 0));
     if (frames <= 0) return;
     const samples = bytesPerSample === 1 ? heap.subarray(pointer, pointer + frames * channels)
                                          : new Int16Array(heap.buffer, pointer, frames * channels);
     const scale = bytesPerSample === 1 ? 1 / 128 : 1 / 32768, offset = bytesPerSample === 1 ? 128 : 0;
     for (let i = 0; i < frames; i++) {
-      const r = ((at + i) % capacity) * 2;
+      const r = ((at + i) & (capacity - 1)) * 2;
       const left = (samples[i * channels] - offset) * scale;
       ring[r] = left;
       ring[r + 1] = channels > 1 ? (samples[i * channels + 1] - offset) * scale : left;
     }
-    Atomics.store(c, L.AUDIO_WRITTEN, at + frames);
+    Atomics.store(c, L.AUDIO_WRITTEN, (at + frames) | 0);
+    audioWritten += frames;
   },
   audioClose() {
     Atomics.store(shared.control, shared.layout.AUDIO_CLOSED, 1);
