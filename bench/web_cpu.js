@@ -28,6 +28,22 @@ function cpuSeconds(pid) {
     return (Number(fields[11]) + Number(fields[12])) / TICKS;
   } catch (e) { return 0; }
 }
+// A process's threads by name (the page's main thread, its worker, the audio
+// rendering...): processor seconds of each.
+function threadSeconds(pid) {
+  const out = {};
+  let tasks = [];
+  try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch (e) { return out; }
+  for (const tid of tasks) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] || 0) + (Number(fields[11]) + Number(fields[12])) / TICKS;
+    } catch (e) { /* gone */ }
+  }
+  return out;
+}
 // The browser's processes: it and every descendant, with their kinds.
 function processTree(root) {
   const children = new Map();
@@ -102,6 +118,8 @@ function serve(root) {
     const measure = async (what) => {
       const tree = processTree(browser.process().pid);
       const before = tree.map((p) => cpuSeconds(p.pid));
+      const renderers = tree.filter((p) => p.type === 'renderer');
+      const threadsBefore = renderers.map((p) => threadSeconds(p.pid));
       const wakes0 = await page.evaluate(() => ({ ...window.teasreelWakes, waits: teasreelPage.workerWaits() }));
       const w0 = Date.now();
       await sleep(SECONDS * 1000);
@@ -111,6 +129,13 @@ function serve(root) {
       const byType = {};
       tree.forEach((p, i) => { byType[p.type] = (byType[p.type] || 0) + used[i]; });
       const total = used.reduce((a, b) => a + b, 0);
+      const threads = {};
+      renderers.forEach((p, i) => {
+        for (const [name, sec] of Object.entries(threadSeconds(p.pid)))
+          threads[name] = (threads[name] || 0) + sec - (threadsBefore[i][name] || 0);
+      });
+      const busiest = Object.entries(threads).filter(([, sec]) => sec > 0).sort((a, b) => b[1] - a[1]).slice(0, 5);
+      console.log(`web ${what}: the tab's threads: ${busiest.map(([name, sec]) => `${name} ${(100 * sec / wall).toFixed(1)}%`).join(', ')}`);
       for (const [type, sec] of Object.entries(byType))
         if (sec > 0) console.log(`web ${what}: ${type.padEnd(36)} ${(100 * sec / wall).toFixed(2)}% of one core`);
       console.log(`web ${what}: the whole browser ${(100 * total / wall).toFixed(2)}% of one core over ${wall.toFixed(1)} s; ` +
