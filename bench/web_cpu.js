@@ -5,9 +5,11 @@
 // 1's stars (after Esc), for the tab (Chromium's renderer process), the whole
 // browser, and the desktop viewer under Xvfb (web_desktop_cpu.py); with the
 // page's wake-ups (timer calls and animation frames a second, and the
-// program's waits in its worker). The goal: the tab at most twice the desktop
-// viewer. The page is served with the isolation headers, so the program runs
-// in its worker; QUERY ?main-thread puts it on the page's thread.
+// program's waits in its worker) and the page's own drawing (the display unit,
+// and putting the rectangles it changed on the canvas). The goal: the tab at
+// most twice the desktop viewer. The page is served with the isolation
+// headers, so the program runs in its worker; QUERY ?main-thread puts it on
+// the page's thread.
 //
 // usage: node web_cpu.js WEB_DIR DIST_DIR [SKIP_SECONDS] [SECONDS] [QUERY]
 'use strict';
@@ -121,6 +123,7 @@ function serve(root) {
       const renderers = tree.filter((p) => p.type === 'renderer');
       const threadsBefore = renderers.map((p) => threadSeconds(p.pid));
       const wakes0 = await page.evaluate(() => ({ ...window.teasreelWakes, waits: teasreelPage.workerWaits() }));
+      const draw0 = await page.evaluate(() => teasreelPage.drawStats());
       const w0 = Date.now();
       await sleep(SECONDS * 1000);
       const wall = (Date.now() - w0) / 1000;
@@ -142,6 +145,16 @@ function serve(root) {
                   `${((wakes.timers - wakes0.timers) / wall).toFixed(0)} timers and ` +
                   `${((wakes.frames - wakes0.frames) / wall).toFixed(0)} animation frames a second on the page, ` +
                   `${((wakes.waits - wakes0.waits) / wall).toFixed(0)} waits a second in the worker`);
+      // The page's own drawing: the display unit, and putting its changed rectangles on the canvas.
+      const draw = await page.evaluate(() => teasreelPage.drawStats());
+      if (draw && draw0) {
+        const d = (k) => draw[k] - draw0[k];
+        const canvas = await page.evaluate(() => [document.getElementById('screen').width, document.getElementById('screen').height]);
+        console.log(`web ${what}: drawing ${(d('unitMs') / wall / 10).toFixed(2)}% of one core in the display unit, ` +
+                    `${(d('canvasMs') / wall / 10).toFixed(2)}% putting on the canvas (${canvas.join('x')}); ` +
+                    `${(d('changes') / wall).toFixed(0)} changes a second, ${(d('rects') / Math.max(1, d('changes'))).toFixed(0)} rectangles ` +
+                    `and ${(100 * d('pixels') / Math.max(1, d('changes')) / (canvas[0] * canvas[1])).toFixed(1)}% of the canvas a change`);
+      }
       return 100 * (byType.renderer || 0) / wall;
     };
     web.slides = await measure('slide cycle');

@@ -292,6 +292,8 @@ async function testPictures(base) {
     // Info page 1: wait for its stars, then look at the canvas itself.
     const until = Date.now() + 10000;
     while (!trace.some((t) => infoHashes.has(t.hash)) && Date.now() < until) { await sleep(50); await newTrace(page, trace); }
+    await sleep(500);  // the frames queued before it, the fade's last ones, shown
+    const drawnBefore = await page.evaluate(() => teasreelPage.drawStats());
     // A busy page holds the show back now and then (here for 250 ms, three
     // times): it shows fewer frames, but no other than the program's own.
     for (let i = 0; i < 3; i++) {
@@ -303,6 +305,13 @@ async function testPictures(base) {
     const onScreen = await screenAgainstUnit(page);
     check(infoHashes.has(onScreen.hash), 'info page 1: the screen shows none of the simulated PC\'s frames of its stars');
     screenIsUnits(onScreen, 'info page 1');
+    // Only what the stars changed went to the canvas: a few hundred small rectangles a frame.
+    const drawnAfter = await page.evaluate(() => teasreelPage.drawStats());
+    const changes = drawnAfter.changes - drawnBefore.changes;
+    const share = (drawnAfter.pixels - drawnBefore.pixels) / Math.max(1, changes) /
+                  Number(onScreen.size.split('x')[0]) / Number(onScreen.size.split('x')[1]);
+    console.log(`info page 1: ${changes} changes drawn, ${(100 * share).toFixed(2)}% of the canvas put each`);
+    check(changes > 30 && share < 0.05, `info page 1: ${changes} changes drawn, ${(100 * share).toFixed(1)}% of the canvas each`);
     await page.screenshot({ path: path.join(outDir, 'web_info_page.png') });
     // A key for each info page, as it comes up, until the show ends.
     const keys = ['Enter', 'Space', 'KeyA', 'ArrowDown', 'Escape'];

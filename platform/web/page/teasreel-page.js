@@ -16,12 +16,20 @@
 // rectangles the drawing changed. program is the emscripten module.
 function makeScreenDrawer(program, context) {
   let image = null, own = null;
+  // What the drawing cost: calls, those that changed the canvas, rectangles
+  // and pixels put, and the milliseconds in the unit and in putting them.
+  const stats = { calls: 0, changes: 0, rects: 0, pixels: 0, unitMs: 0, canvasMs: 0 };
   return {
+    stats,
     // frame: the bytes web_display_frame takes (null: what it holds);
     // look: 0 sharp, 1 nearest, 2 integer, 3 crt. True when the canvas changed.
     draw(frame, text, look, width, height) {
+      const start = performance.now();
       if (frame) program.HEAPU8.set(frame, program._web_display_frame());
       const count = program._web_display_draw(text ? 1 : 0, look, width, height);
+      const drawn = performance.now();
+      stats.calls++;
+      stats.unitMs += drawn - start;
       if (count <= 0) return false;
       const heap = program.HEAPU8;  // anew: the memory may have grown
       const pointer = program._web_display_pixels(), bytes = width * height * 4;
@@ -40,7 +48,13 @@ function makeScreenDrawer(program, context) {
                  image.width !== width || image.height !== height) {
         image = new ImageData(new Uint8ClampedArray(heap.buffer, pointer, bytes), width, height);
       }
-      for (let i = 0; i < count * 4; i += 4) context.putImageData(image, 0, 0, rects[i], rects[i + 1], rects[i + 2], rects[i + 3]);
+      for (let i = 0; i < count * 4; i += 4) {
+        context.putImageData(image, 0, 0, rects[i], rects[i + 1], rects[i + 2], rects[i + 3]);
+        stats.pixels += rects[i + 2] * rects[i + 3];
+      }
+      stats.changes++;
+      stats.rects += count;
+      stats.canvasMs += performance.now() - drawn;
       return true;
     },
     // The canvas lost its pixels: the next drawing draws everything.
@@ -1021,6 +1035,7 @@ registerProcessor('teasreel-output', TeasreelOutput);`;
   return {
     state, showFrame, showText, setMode, machineEvent, programEnded, programStarted, screenPixels,
     shownFrame: () => shownFrame, shownText: () => shownText,
+    drawStats: () => (drawer ? { ...drawer.stats } : null),
     shownHash: () => (shownFrame && !shownText ? frameHash(shownFrame) : null), chooseLook,
     traceWanted: () => state.log !== null, traceText,
     audioOpen, audioQueued, audioWrite, audioClose, expectSound,
