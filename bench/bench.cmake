@@ -5,6 +5,10 @@ add_executable(min_window EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/min_windo
 target_link_libraries(min_window PRIVATE PkgConfig::SDL2)
 add_executable(floor_window EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/floor_window.c)
 target_link_libraries(floor_window PRIVATE PkgConfig::SDL2)
+# And on a sound server: a bare libpulse stream split as the kit splits its own.
+pkg_check_modules(BENCH_PULSE REQUIRED IMPORTED_TARGET libpulse)
+add_executable(stream_floor EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/stream_floor.c)
+target_link_libraries(stream_floor PRIVATE PkgConfig::BENCH_PULSE)
 
 add_custom_target(bench_viewer_cpu
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_cpu.py ${DIST_DIR} $<TARGET_FILE:floor_window>

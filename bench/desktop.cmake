@@ -33,7 +33,7 @@ add_custom_command(OUTPUT ${BENCH_BIN}/retrace_loop.com
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/retrace_loop.asm
   COMMENT "Assembling the DOS retrace loop")
 add_custom_target(bench_programs DEPENDS ${BENCH_BIN}/retrace_loop.com)
-add_dependencies(bench_programs decode_bench min_window floor_window)
+add_dependencies(bench_programs decode_bench min_window floor_window stream_floor)
 
 add_custom_target(bench_desktop
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_bench.py ${DIST_DIR} ${BENCH_BIN}

@@ -5,7 +5,7 @@ holds at the median. Exits with status 1 when a goal does not hold.
 
 usage: run_bench.py DIST_DIR BENCH_BIN_DIR [--runs N] [--only viewer]
   --only viewer: the viewer's own rows and their floors, nothing else
-BENCH_BIN_DIR holds decode_bench, min_window, floor_window and retrace_loop.com.
+BENCH_BIN_DIR holds decode_bench, min_window, floor_window, stream_floor and retrace_loop.com.
 
 The viewer runs under Xvfb in a 960x720 window with SDL's dummy audio output
 (and once more on a private PulseAudio with a null sink). Its CPU use is the
@@ -17,7 +17,10 @@ wall time, in % of one core:
   slide cycle         12 s of the slide cycle, fades and loads included
   info page           8 s of the starfield, the viewer and the X server
   sound server        the slide cycle on PulseAudio: viewer and server
-                      together, against the viewer on the dummy output
+                      together, against the viewer on the dummy output; and
+                      what the server adds (that less the dummy output's
+                      figure) against what a bare stream of the same split
+                      and format costs with the server (stream_floor.c)
 
 The floors, each a plain SDL program in the same window (floor_window.c):
 one thread waking 100 times a second; 70 Hz small rectangles (80 stars moved
@@ -224,8 +227,10 @@ def viewer_run(dist):
                     memory=memory.mebibytes(), wakes=wakes)
 
 
-def sound_server_run(dist):
-    """The slide cycle on PulseAudio: % of a core of the viewer and of the server."""
+def sound_server_run(dist, bin_dir):
+    """The slide cycle on PulseAudio: % of a core of the viewer and of the
+    server; then the same for stream_floor (a bare stream split as the kit's)
+    on the same server."""
     folder = tempfile.mkdtemp(prefix="teasreel-bench-pulse-")
     server = SoundServer(folder, sink="bench", log_level="error")
     try:
@@ -238,7 +243,15 @@ def sound_server_run(dist):
             (viewer, in_server), _ = cpu_over(12, desk.viewer.pid, server.process.pid)
             desk.send_signal(signal.SIGTERM)
             desk.wait_exit(10)
-            return viewer, in_server
+        bare = subprocess.Popen([os.path.join(bin_dir, "stream_floor")], env=dict(os.environ, **server.client_env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(3)  # a null sink that was idle takes up to 2 s to run at the stream's pace
+            (stream, stream_server), _ = cpu_over(12, bare.pid, server.process.pid)
+        finally:
+            bare.send_signal(signal.SIGTERM)
+            bare.wait()
+        return viewer, in_server, stream + stream_server
     finally:
         server.stop()
         shutil.rmtree(folder, ignore_errors=True)
@@ -383,12 +396,13 @@ def main():
         add("stars x", viewer["stars_x"], stars_x)
         if only_viewer:
             continue
-        pulse_viewer, pulse_server = sound_server_run(dist)
+        pulse_viewer, pulse_server, bare_stream = sound_server_run(dist, bin_dir)
         frames, frames_x = floor_run(bin_dir, "frames")
         dosbox_cpu, dosbox_memory = dosbox_run(bin_dir)
         minimal = min_window_run(bin_dir)
         (ours_pic, ref_pic), (ours_fli, ref_fli) = decode_run(dist, bin_dir)
         add("pulse", pulse_viewer + pulse_server, viewer["cycle"])
+        add("pulse share", pulse_viewer + pulse_server - viewer["cycle"], bare_stream)
         add("lit", viewer["lit"], minimal)
         add("memory", viewer["memory"], dosbox_memory)
         add("picture decode", ours_pic, ref_pic)
@@ -407,6 +421,7 @@ def main():
         ("  the viewer alone", "stars viewer", "% core", "70 Hz small rects", "-", None),
         ("  the X server alone", "stars x", "% core", "70 Hz small rects", "-", None),
         ("slide cycle on PulseAudio", "pulse", "% core", "dummy output", "<= 1.5x", lambda o, r: r <= 1.5),
+        ("  PulseAudio's share of it", "pulse share", "% core", "bare stream + server", "-", None),
         ("exec to first lit frame", "lit", "ms", "min_window, no GL", "<= 2.0x", lambda o, r: r <= 2.0),
         ("peak memory, whole show", "memory", "MiB", "DOSBox retrace loop", "<= 20 MiB", lambda o, r: o <= 20),
         ("picture decode, 15 pictures", "picture decode", "ms", "giflib DGifSlurp", "-", None),

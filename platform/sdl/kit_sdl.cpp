@@ -240,12 +240,15 @@ bool kit_audio_open(const KitFormat& format) {
     want.channels = static_cast<Uint8>(format.channels);
     // A sound server (PulseAudio, PipeWire) keeps about one device buffer
     // queued: 10 or 20 ms run dry when the machine is busy, so there it is 30 ms.
+    // The dummy output plays into nothing, and nobody hears how late an
+    // effect is: a tenth of a second at a time, 10 wake-ups a second, not 100.
     // Elsewhere one tick's worth (10 ms): a whole number of milliseconds,
     // which drivers that pace themselves by the millisecond keep exactly.
     const char* driver = SDL_GetCurrentAudioDriver();
     const bool server = driver != nullptr && (std::strcmp(driver, "pulseaudio") == 0 ||
                                               std::strcmp(driver, "pipewire") == 0);
-    want.samples = static_cast<Uint16>(std::max<uint32_t>(format.rate / (server ? 33 : 100), 64));
+    const bool nowhere = driver != nullptr && std::strcmp(driver, "dummy") == 0;
+    want.samples = static_cast<Uint16>(std::max<uint32_t>(format.rate / (server ? 33 : nowhere ? 10 : 100), 64));
     want.callback = feed_device;
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {

@@ -132,8 +132,10 @@ SDL_Window* create_window() {
 // event has come; a frame that finds the server still reading is shown at
 // the next retrace instead. (SDL's own update waits for the server at every
 // frame: under load a round trip can take longer than a retrace, and the
-// program would wait with it.)
-constexpr long SEND_AT_MOST_PIXELS = 65536;
+// program would wait with it.) Copies are kept small (64 KiB a frame, the
+// starfield's are a few KiB): a server that falls behind leaves them in the
+// connection, and a full connection would hold the program up too.
+constexpr long SEND_AT_MOST_PIXELS = 16384;
 Display* x_display = nullptr;
 ::Window x_window = 0;
 GC x_gc = nullptr;
