@@ -115,6 +115,16 @@ void pulse_prepare() {
     if (prepared == nullptr) prepared = connect_to_server();
 }
 
+void pulse_drop_prepared() {
+    if (prepared == nullptr) return;
+    pa_threaded_mainloop_lock(prepared->loop);
+    pa_context_set_state_callback(prepared->context, nullptr, nullptr);
+    pa_context_disconnect(prepared->context);
+    pa_threaded_mainloop_unlock(prepared->loop);
+    free_stream(prepared);
+    prepared = nullptr;
+}
+
 PulseStream* pulse_open(const KitFormat& format, PulseFill fill) {
     PulseStream* self = prepared != nullptr ? prepared : connect_to_server();
     prepared = nullptr;

@@ -18,6 +18,8 @@ using PulseFill = void (*)(uint8_t* out, uint32_t bytes);
 
 // Starts connecting to the server, so that pulse_open need not wait for that.
 void pulse_prepare();
+// Ends a prepared connection that no stream took (the program played nothing).
+void pulse_drop_prepared();
 // Connects to the server (or takes the prepared connection) and starts the
 // stream; nullptr when there is no server or it will not take the format
 // (SDL's outputs are then tried).

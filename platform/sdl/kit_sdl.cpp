@@ -286,6 +286,7 @@ void kit_audio_close() {
 
 void kit_audio_finish() {
     finish_closing();
+    pulse_drop_prepared();
     if (audio_subsystem) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audio_subsystem = false;
