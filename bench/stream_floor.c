@@ -37,13 +37,13 @@ static void on_write(pa_stream* stream, size_t asked, void* data) {
 }
 
 int main(int argc, char** argv) {
-    pa_sample_spec spec = {PA_SAMPLE_U8, 16000, 1};
+    pa_sample_spec sample_format = {PA_SAMPLE_U8, 16000, 1};
     if (argc == 4) {
-        spec.rate = (uint32_t)atoi(argv[1]);
-        spec.channels = (uint8_t)atoi(argv[2]);
-        spec.format = atoi(argv[3]) == 16 ? PA_SAMPLE_S16NE : PA_SAMPLE_U8;
+        sample_format.rate = (uint32_t)atoi(argv[1]);
+        sample_format.channels = (uint8_t)atoi(argv[2]);
+        sample_format.format = atoi(argv[3]) == 16 ? PA_SAMPLE_S16NE : PA_SAMPLE_U8;
     }
-    int silence = spec.format == PA_SAMPLE_U8 ? 0x80 : 0;
+    int silence = sample_format.format == PA_SAMPLE_U8 ? 0x80 : 0;
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
     }
     pa_buffer_attr attributes;
     attributes.maxlength = (uint32_t)-1;
-    attributes.tlength = (uint32_t)pa_usec_to_bytes(QUEUE_MS * PA_USEC_PER_MSEC, &spec);
+    attributes.tlength = (uint32_t)pa_usec_to_bytes(QUEUE_MS * PA_USEC_PER_MSEC, &sample_format);
     attributes.prebuf = (uint32_t)-1;
-    attributes.minreq = (uint32_t)pa_usec_to_bytes(REQUEST_AT_LEAST_MS * PA_USEC_PER_MSEC, &spec);
+    attributes.minreq = (uint32_t)pa_usec_to_bytes(REQUEST_AT_LEAST_MS * PA_USEC_PER_MSEC, &sample_format);
     attributes.fragsize = (uint32_t)-1;
     pa_threaded_mainloop_lock(loop);
-    pa_stream* stream = pa_stream_new(context, "stream_floor", &spec, NULL);
+    pa_stream* stream = pa_stream_new(context, "stream_floor", &sample_format, NULL);
     int connected = stream != NULL;
     if (connected) {
         pa_stream_set_write_callback(stream, on_write, &silence);

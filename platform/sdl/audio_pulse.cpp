@@ -29,7 +29,7 @@ struct PulseStream {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     PulseFill fill = nullptr;
-    pa_sample_spec spec{};
+    pa_sample_spec sample_format{};
 };
 
 namespace {
@@ -51,7 +51,7 @@ void on_stream_state(pa_stream* stream, void*) {
 // the pieces the server's memory gives.
 void on_write(pa_stream* stream, size_t asked, void* data) {
     auto* self = static_cast<PulseStream*>(data);
-    const size_t frame = pa_frame_size(&self->spec);
+    const size_t frame = pa_frame_size(&self->sample_format);
     while (asked >= frame) {
         void* buffer = nullptr;
         size_t length = asked;
@@ -130,21 +130,21 @@ PulseStream* pulse_open(const KitFormat& format, PulseFill fill) {
     prepared = nullptr;
     if (self == nullptr) return nullptr;
     self->fill = fill;
-    self->spec.format = format.bytes_per_sample == 1 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE;
-    self->spec.rate = format.rate;
-    self->spec.channels = static_cast<uint8_t>(format.channels);
+    self->sample_format.format = format.bytes_per_sample == 1 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE;
+    self->sample_format.rate = format.rate;
+    self->sample_format.channels = static_cast<uint8_t>(format.channels);
     pa_threaded_mainloop_lock(self->loop);
-    bool ready = pa_sample_spec_valid(&self->spec) && context_ready(self);
+    bool ready = pa_sample_spec_valid(&self->sample_format) && context_ready(self);
     if (ready) {
-        self->stream = pa_stream_new(self->context, "HUEBLOX slideshow", &self->spec, nullptr);
+        self->stream = pa_stream_new(self->context, "HUEBLOX slideshow", &self->sample_format, nullptr);
         ready = self->stream != nullptr;
     }
     if (ready) {
         pa_buffer_attr attributes;
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(QUEUE_MS * PA_USEC_PER_MSEC, &self->spec));
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(QUEUE_MS * PA_USEC_PER_MSEC, &self->sample_format));
         attributes.prebuf = static_cast<uint32_t>(-1);
-        attributes.minreq = static_cast<uint32_t>(pa_usec_to_bytes(REQUEST_AT_LEAST_MS * PA_USEC_PER_MSEC, &self->spec));
+        attributes.minreq = static_cast<uint32_t>(pa_usec_to_bytes(REQUEST_AT_LEAST_MS * PA_USEC_PER_MSEC, &self->sample_format));
         attributes.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_state_callback(self->stream, on_stream_state, self);
         pa_stream_set_write_callback(self->stream, on_write, self);
