@@ -15,9 +15,9 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const http = require('http');
 const { execFileSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
+const { serve } = require('../tests/web/static_server');
 
 const [webDir, distDir, skipArg, secondsArg, query] = process.argv.slice(2);
 const SKIP = Number(skipArg || 20), SECONDS = Number(secondsArg || 30);
@@ -72,19 +72,6 @@ function processTree(root) {
   return out;
 }
 
-function serve(root) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json' };
-  const server = http.createServer((req, res) => {
-    const file = path.join(root, path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, ''));
-    fs.readFile(file, (err, data) => {
-      if (err) { res.writeHead(404); res.end(); return; }
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
-                           'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
-      res.end(data);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 (async () => {
   const size = (f) => fs.statSync(path.join(webDir, f)).size;

@@ -6,28 +6,13 @@
 //
 // usage: node web_key_latency.js WEB_DIR [PRESSES]
 'use strict';
-const fs = require('fs');
-const path = require('path');
-const http = require('http');
 const puppeteer = require('puppeteer-core');
+const { serve } = require('../tests/web/static_server');
 
 const [webDir, pressesArg] = process.argv.slice(2);
 const PRESSES = Number(pressesArg || 6);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function serve(root) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json' };
-  const server = http.createServer((req, res) => {
-    const file = path.join(root, path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, ''));
-    fs.readFile(file, (err, data) => {
-      if (err) { res.writeHead(404); res.end(); return; }
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
-                           'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
-      res.end(data);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 

@@ -15,7 +15,6 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const http = require('http');
 const { execFileSync, spawnSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
 
@@ -36,24 +35,7 @@ const START_ALLOWANCE_MS = 40;
 const PUPPETEER_KEYS = { Esc: 'Escape', Space: 'Space', Enter: 'Enter' };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-                '.wasm': 'application/wasm', '.json': 'application/json' };
-// With isolate, the two headers that let the page run the show in a worker
-// (as ./run-web sends them); without, the page runs it on its own thread.
-const ISOLATION = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' };
-function serve(root, isolate = true) {
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(root, path.normalize(name).replace(/^(\.\.[/\\])+/, ''));
-    fs.readFile(file, (err, data) => {
-      if (err) { res.writeHead(404); res.end(); return; }
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
-                           ...(isolate ? ISOLATION : {}) });
-      res.end(data);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
+const { serve } = require('./static_server');
 
 function readScript(file) {
   return fs.readFileSync(file, 'utf8').split('\n').map((line) => line.split('#')[0].trim()).filter((l) => l)
