@@ -39,6 +39,30 @@ struct PartPacket {
     int32_t flags;
 };
 
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// AAC takes only some rates: the nearest at or above the kit's.
+int aac_rate_for(uint32_t rate) {
+    static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
+    for (int r : rates)
+        if (static_cast<uint32_t>(r) >= rate) return r;
+    return 96000;
+}
+
+AVSampleFormat kit_sample_format(const SampleFormat& f) {
+    return f.bytes_per_sample == 1 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+}
+
+bool same_format(const SampleFormat& a, const SampleFormat& b) {
+    return a.rate == b.rate && a.channels == b.channels && a.bytes_per_sample == b.bytes_per_sample;
+}
+
+}  // namespace
+
 bool write_all(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
@@ -64,30 +88,6 @@ int read_all(int fd, void* data, size_t size) {
     }
     return 1;
 }
-
-std::string av_error_text(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-// AAC takes only some rates: the nearest at or above the kit's.
-int aac_rate_for(uint32_t rate) {
-    static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
-    for (int r : rates)
-        if (static_cast<uint32_t>(r) >= rate) return r;
-    return 96000;
-}
-
-AVSampleFormat kit_sample_format(const SampleFormat& f) {
-    return f.bytes_per_sample == 1 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
-}
-
-bool same_format(const SampleFormat& a, const SampleFormat& b) {
-    return a.rate == b.rate && a.channels == b.channels && a.bytes_per_sample == b.bytes_per_sample;
-}
-
-}  // namespace
 
 struct VideoEncoder::State {
     VideoSettings settings;

@@ -20,6 +20,12 @@
 enum class VideoKind { LOSSLESS_MKV, H264_MP4 };
 
 // The kind of file for a path's extension; false for another extension.
+// Whole writes and reads on a pipe or file, again after a signal. write_all:
+// false when it failed. read_all: 1 all read; 0 the file ended before the
+// first byte; -1 failed or cut.
+bool write_all(int fd, const void* data, size_t size);
+int read_all(int fd, void* data, size_t size);
+
 bool video_kind_for(const std::string& path, VideoKind* kind);
 
 struct VideoSettings {

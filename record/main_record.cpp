@@ -428,30 +428,6 @@ void trial_scan(uint64_t boundary) {
     frame_costs[boundary] = cost;
 }
 
-bool write_all(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool read_all(int fd, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = read(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 uint64_t show_length_ns() {
     int result[2], text[2];
     if (pipe(result) != 0 || pipe(text) != 0) fail(std::string("cannot run the show: ") + std::strerror(errno));
@@ -488,10 +464,10 @@ uint64_t show_length_ns() {
     for (ssize_t n; (n = read(text[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
     close(text[0]);
     TrialReport report{};
-    bool reported = read_all(result[0], &report, sizeof report) && report.costs <= MOST_COSTS;
+    bool reported = read_all(result[0], &report, sizeof report) == 1 && report.costs <= MOST_COSTS;
     if (reported) {
         frame_costs.resize(report.costs);
-        reported = read_all(result[0], frame_costs.data(), frame_costs.size() * sizeof frame_costs[0]);
+        reported = read_all(result[0], frame_costs.data(), frame_costs.size() * sizeof frame_costs[0]) == 1;
     }
     close(result[0]);
     int wait_status = 0;
